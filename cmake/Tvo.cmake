@@ -1,0 +1,43 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+set(TVO_IPCNS_RUN ${CMAKE_SOURCE_DIR}/platform/tools/ipcns-run)
+set(TVO_LOG4CRC_DIR ${CMAKE_SOURCE_DIR}/config)
+
+# tvo_add_test(NAME n SOURCES a.cpp ... [LIBS l ...] [IPCNS] [TIMEOUT s] [LABELS ...])
+# One CTest test per GoogleTest binary. IPCNS runs it in an IPC namespace of its
+# own with the message-queue limits raised, so fixed queue names never collide.
+function(tvo_add_test)
+  cmake_parse_arguments(T "IPCNS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT TVO_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_IPCNS)
+    add_test(NAME ${T_NAME} COMMAND ${TVO_IPCNS_RUN} $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "LOG4C_RCPATH=${TVO_LOG4CRC_DIR};TVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};TVO_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# tvo_add_bench(NAME n SOURCES ... [LIBS ...]): a Google Benchmark binary (not run by CTest).
+function(tvo_add_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT TVO_BUILD_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

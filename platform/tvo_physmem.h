@@ -1,0 +1,35 @@
+/* Simulated physical address space of the board: 32-bit physical addresses over a
+ * shared memory file, where a physical address is the file offset. Every process of
+ * the simulated board maps the same file, so a DMA copy between two physical
+ * addresses lands where any process's mapping sees it.
+ * RAM lies at TVO_PHYS_BASE for TVO_PHYSMEM_MB megabytes (environment, default 512). */
+#ifndef TVO_PHYSMEM_H
+#define TVO_PHYSMEM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TVO_PHYS_BASE 0x80000000u
+
+/* Size of the simulated RAM in bytes. */
+uint32_t tvo_physmem_size(void);
+/* Descriptor of the backing file (created on first use), or -1 with errno. */
+int tvo_physmem_fd(void);
+/* Path of the backing file: $TVO_ROOT/.board/physmem, or /dev/shm/tvo-physmem-<uid>. */
+const char *tvo_physmem_path(void);
+/* 1 when [phys, phys + len) lies inside the simulated RAM. */
+int tvo_phys_valid(uint32_t phys, size_t len);
+/* Maps [phys, phys + len) shared and read-write; NULL with errno when outside RAM. */
+void *tvo_phys_map(uint32_t phys, size_t len);
+/* Undoes tvo_phys_map with the same address and length. */
+int tvo_phys_unmap(void *addr, size_t len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
