@@ -21,10 +21,17 @@ function(tvo_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Under IPCNS the test runs as a user of its own (see ipcns-run): it starts in /tmp and
+  # writes only to temporary folders.
+  if(T_IPCNS)
+    set(T_WD /tmp)
+  else()
+    set(T_WD ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "LOG4C_RCPATH=${TVO_LOG4CRC_DIR};TVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};TVO_BINARY_DIR=${CMAKE_BINARY_DIR}"
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    WORKING_DIRECTORY ${T_WD})
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

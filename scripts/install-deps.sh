@@ -10,6 +10,7 @@ pkgs=(
   libboost-dev uthash-dev libapr1-dev libaprutil1-dev libortp-dev
   clang libclang-rt-14-dev
   ffmpeg sox unzip zip util-linux procps python3 python3-numpy espeak-ng
+  libchromaprint-tools
 )
 
 missing=()
