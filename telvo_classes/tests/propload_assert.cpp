@@ -1,0 +1,3 @@
+/* The reader compiled with assertions on. */
+#undef NDEBUG
+#include "../tvo_propload.cpp"
