@@ -6,6 +6,6 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TVO_CMAKE_ARGS:-}
 cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --output-on-failure --timeout 600
 # The bus decoder under libFuzzer with the sanitizers, briefly, from the committed seeds.
 bash scripts/fuzz.sh
+ctest --test-dir build -j"$jobs" --output-on-failure --timeout 600
