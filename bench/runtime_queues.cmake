@@ -1,0 +1,4 @@
+# Hand-offs per second of the runtime's buffer-record and message-exchange queues between two threads.
+tvo_add_bench(NAME runtime_queues
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_queues.cpp
+  LIBS telvo_classes)
