@@ -1,0 +1,35 @@
+# Tests of trigger detection; included from splicer/cmake/trigger.cmake.
+set(TRIGGER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(splicer_trigger_test_support STATIC ${TRIGGER_TEST_DIR}/afp_test_support.cpp)
+target_include_directories(splicer_trigger_test_support PUBLIC ${TRIGGER_TEST_DIR})
+target_compile_definitions(splicer_trigger_test_support PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
+target_link_libraries(splicer_trigger_test_support PUBLIC splicer_trigger)
+
+tvo_add_test(NAME trigger_fft_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_fxp_fft.cpp ${TRIGGER_TEST_DIR}/test_gain_estimator.cpp
+  LIBS splicer_trigger)
+
+tvo_add_test(NAME trigger_config_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_trigger_config.cpp
+  LIBS splicer_trigger_test_support)
+
+tvo_add_test(NAME trigger_afp_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_afp_generator.cpp ${TRIGGER_TEST_DIR}/test_afp_signature.cpp
+  LIBS splicer_trigger_test_support)
+
+tvo_add_test(NAME trigger_afp_detect_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_afp_detection.cpp
+  LIBS splicer_trigger_test_support)
+
+# The arithmetic of the FFT, the decimator and the readers again, built with the undefined
+# behaviour sanitizer: any overflow, bad shift or out-of-range conversion ends the test.
+add_library(splicer_trigger_ubsan STATIC ${SPLICER_TRIGGER_SOURCES} ${TRIGGER_TEST_DIR}/afp_test_support.cpp)
+target_include_directories(splicer_trigger_ubsan PUBLIC ${SPLICER_TRIGGER_DIR} ${TRIGGER_TEST_DIR})
+target_compile_definitions(splicer_trigger_ubsan PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
+target_compile_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined -fno-sanitize-recover=undefined)
+target_link_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined)
+target_link_libraries(splicer_trigger_ubsan PUBLIC telvo_classes)
+tvo_add_test(NAME trigger_ub_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_trigger_ub.cpp
+  LIBS splicer_trigger_ubsan)
