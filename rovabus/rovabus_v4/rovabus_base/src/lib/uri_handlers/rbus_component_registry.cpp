@@ -1,6 +1,7 @@
 #include "uri_handlers/rbus_component_registry.h"
 
 #include "db/rbus_db.h"
+#include "uri_handlers/rbus_cmd_uri_handlers.h"
 #include "uri_handlers/rbus_uri_handler.h"
 #include "utils/rbus_log.h"
 
@@ -68,6 +69,8 @@ int rbus_uri_handler_init(t_rbus_dr_context *dr_ctx)
 
 void rbus_uri_handler_uninit(void)
 {
+    /* exec-get workers use the registry and the ops-logger stream: they end first */
+    rbus_exec_get_workers_shutdown(RBUS_EXEC_GET_TEARDOWN_GRACE_SECS);
     delete g_registry;
     g_registry = nullptr;
     g_consumer_config = nullptr;

@@ -1,8 +1,10 @@
 #include "uri_handlers/rbus_uri_handler.h"
 
 #include "db/rbus_db.h"
+#include "uri_handlers/rbus_cmd_uri_handlers.h"
 #include "uri_handlers/rbus_component_registry.h"
 #include "uri_handlers/rbus_fs_uri_handler.h"
+#include "uri_handlers/rbus_groups_uri_handler.h"
 #include "utils/rbus_log.h"
 
 const char ROVABUS_OPS_ROVA_INBOX_URI[] = "ROVABUS_OPS_ROVA_INBOX_URI";
@@ -21,16 +23,15 @@ RbusUriHandler *make_fs_handler(RbusComponentRegistry *comp_reg, RbusParsedUri *
 
 } // namespace
 
-/* The URI variables and their handlers. The command handlers (exec, checked-exec,
- * exec-get) and the groups handler plug in here: their patterns are bound already, and until
- * a maker is set a URI that matches only them gets the unexpected-URI answer. */
+/* The URI variables and their handlers: file system, commands (exec, checked-exec,
+ * exec-get) and groups. */
 const t_rbus_uri_handler_row g_rbus_uri_handler_rows[] = {
     {ROVABUS_OPS_ROVA_INBOX_URI, make_fs_handler},
     {ROVABUS_OPS_ROVA_OUTBOX_URI, make_fs_handler},
-    {ROVABUS_OPS_ROVA_EXEC_CMD_URI, nullptr},     /* RbusRovaExecCmdUriHandler */
-    {ROVABUS_OPS_ROVA_EXEC_IPS_CMD_URI, nullptr}, /* RbusRovaExecCmdUriHandler */
-    {ROVABUS_OPS_ROVA_EXEC_GET_CMD_URI, nullptr}, /* RbusRovaExecGetCmdUriHandler */
-    {ROVABUS_OPS_ROVA_GROUPS_URI, nullptr},       /* RbusRovaGroupsUriHandler */
+    {ROVABUS_OPS_ROVA_EXEC_CMD_URI, rbus_make_exec_cmd_uri_handler},
+    {ROVABUS_OPS_ROVA_EXEC_IPS_CMD_URI, rbus_make_exec_cmd_uri_handler},
+    {ROVABUS_OPS_ROVA_EXEC_GET_CMD_URI, rbus_make_exec_get_cmd_uri_handler},
+    {ROVABUS_OPS_ROVA_GROUPS_URI, rbus_make_groups_uri_handler},
 };
 const int g_rbus_num_uri_handler_rows = sizeof g_rbus_uri_handler_rows / sizeof g_rbus_uri_handler_rows[0];
 

@@ -112,12 +112,13 @@ TEST_F(UriLayerInit, UnsupportedLoggingModeEndsTheStartUp)
     initialized = true;
 }
 
-TEST_F(UriLayerInit, SpecWithoutHandlerYetAnswersUnexpectedUri)
+TEST_F(UriLayerInit, GroupsSpecGetsTheGroupsHandler)
 {
-    /* The groups pattern is bound; its handler is not part of this layer yet. */
+    /* The groups pattern is bound to the groups handler: a request with a wrong UUID changes
+     * nothing and is not answered. */
     init();
     routeAll(encode(post("/box/42/groups/member/7", "uuid=any")));
-    EXPECT_EQ((std::vector<std::string>{"unx_uri"}), answer_kinds(opsLines()));
+    EXPECT_TRUE(opsLines().empty());
     EXPECT_EQ(0u, router->numBindings());
 }
 

@@ -1,0 +1,39 @@
+# The file-assembly service rbus_cfs (app/cfs/) with its session pool and session processing
+# (lib/dss/, lib/mmap_alloc/, part of the bus library), and their tests.
+set(RBUS_CFS_APP_DIR ${CMAKE_CURRENT_SOURCE_DIR}/rovabus_v4/rovabus_base/src/app/cfs)
+
+if(TARGET rovabus)
+  add_executable(rbus_cfs ${RBUS_CFS_APP_DIR}/rbus_cfs.cpp)
+  target_link_libraries(rbus_cfs PRIVATE rovabus)
+
+  if(TVO_BUILD_TESTS)
+    tvo_add_test(NAME rovabus_cfs_pool_tests
+      SOURCES ${ROVABUS_LIB_DIR}/dss/tests/test_cfs_pool.cpp
+              ${ROVABUS_LIB_DIR}/mmap_alloc/tests/test_rbus_mmapa.cpp
+      LIBS rovabus)
+
+    # Runs the rbus_cfs binary against zip segments made with the zip tool.
+    tvo_add_test(NAME rovabus_cfs_tests
+      SOURCES ${RBUS_CFS_APP_DIR}/tests/test_rbus_cfs.cpp
+      LIBS rovabus)
+    target_compile_definitions(rovabus_cfs_tests PRIVATE RBUS_CFS_BIN="$<TARGET_FILE:rbus_cfs>"
+      RBUS_TEST_LOG4CRC_DIR="${TVO_LOG4CRC_DIR}")
+    add_dependencies(rovabus_cfs_tests rbus_cfs)
+  endif()
+endif()
+
+# The road of one bus file through both programs (rbus_fifo_dr comes from a later fragment,
+# hence the deferred call).
+function(rbus_cfs_add_road_test)
+  if(TARGET rbus_cfs AND TARGET rbus_fifo_dr AND TVO_BUILD_TESTS)
+    tvo_add_test(NAME rovabus_bus_road_tests
+      SOURCES ${RBUS_CFS_APP_DIR}/tests/test_bus_road.cpp
+      LIBS rovabus
+      TIMEOUT 120)
+    target_include_directories(rovabus_bus_road_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/rovabus_v4/rovabus_base/src)
+    target_compile_definitions(rovabus_bus_road_tests PRIVATE RBUS_CFS_BIN="$<TARGET_FILE:rbus_cfs>"
+      RBUS_FIFO_DR_PATH="$<TARGET_FILE:rbus_fifo_dr>" RBUS_TEST_LOG4CRC_DIR="${TVO_LOG4CRC_DIR}")
+    add_dependencies(rovabus_bus_road_tests rbus_cfs rbus_fifo_dr)
+  endif()
+endfunction()
+cmake_language(DEFER CALL rbus_cfs_add_road_test)
