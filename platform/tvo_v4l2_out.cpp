@@ -68,7 +68,13 @@ struct Model {
 };
 
 std::mutex g_models_lock;
-std::map<std::string, Model *> g_models;
+/* Built on first use: a program's board start-up registers the display during static
+ * initialisation, possibly before this file's own globals are constructed. */
+std::map<std::string, Model *> &models()
+{
+    static auto *m = new std::map<std::string, Model *>;
+    return *m;
+}
 
 struct timeval to_timeval(Clock::time_point t)
 {
@@ -401,7 +407,7 @@ extern "C" int tvo_v4l2_out_register(const char *path, const tvo_v4l2_out_config
     if (!path || !cfg || cfg->rate_num == 0 || cfg->rate_den == 0)
         return -EINVAL;
     std::lock_guard<std::mutex> g(g_models_lock);
-    if (g_models.count(path))
+    if (models().count(path))
         return -EEXIST;
     Model *m = new Model;
     m->path = path;
@@ -413,7 +419,7 @@ extern "C" int tvo_v4l2_out_register(const char *path, const tvo_v4l2_out_config
         delete m;
         return rc;
     }
-    g_models[path] = m;
+    models()[path] = m;
     return 0;
 }
 
@@ -422,11 +428,11 @@ extern "C" int tvo_v4l2_out_unregister(const char *path)
     Model *m;
     {
         std::lock_guard<std::mutex> g(g_models_lock);
-        auto it = g_models.find(path ? path : "");
-        if (it == g_models.end())
+        auto it = models().find(path ? path : "");
+        if (it == models().end())
             return -ENOENT;
         m = it->second;
-        g_models.erase(it);
+        models().erase(it);
     }
     tvo_dev_unregister(path);
     bool free_it;
@@ -447,8 +453,8 @@ extern "C" int tvo_v4l2_out_unregister(const char *path)
 extern "C" int tvo_v4l2_out_get_stats(const char *path, tvo_v4l2_out_stats *st)
 {
     std::lock_guard<std::mutex> g(g_models_lock);
-    auto it = g_models.find(path ? path : "");
-    if (it == g_models.end() || !st)
+    auto it = models().find(path ? path : "");
+    if (it == models().end() || !st)
         return -ENOENT;
     Model *m = it->second;
     std::lock_guard<std::mutex> mg(m->lock);

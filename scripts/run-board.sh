@@ -1,9 +1,123 @@
 #!/usr/bin/env bash
-# Runs the main job on the simulated board. Until the video loop of `splicer` is built this only
-# prepares the board root and says what it would start.
+# Runs the main job on the simulated board: prepares a board root, starts `splicer` on it with a
+# generated, numbered programme on the HD-SDI input, lets it run, stops it with SIGTERM and leaves
+# what went to air (raw YUYV) in the root's out/ folder.
+#
+#   bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-r root] [-b build-dir]
+#
+#   -t  run time in seconds (default 10)
+#   -m  programme and output mode: 1080i50 (default), 1080i60, 720p60, 576i, 480i
+#   -d  loop delay in frames (default 12)
+#   -r  board root (default $TVO_ROOT, else ./board-root); its etc/, .board/ and out/ are rewritten
+#   -b  build folder (default ./build; built when splicer is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=${TVO_ROOT:-$PWD/board-root}
-mkdir -p "$root/etc" "$root/tmp" "$root/proc/fpga" "$root/var/volatile"
-echo "simulated board root: $root"
-echo "splicer is not built yet: nothing to start"
+src=$PWD
+
+seconds=10
+mode=1080i50
+delay=12
+root=${TVO_ROOT:-$src/board-root}
+build=$src/build
+
+while getopts "t:m:d:r:b:h" opt; do
+  case $opt in
+    t) seconds=$OPTARG ;;
+    m) mode=$OPTARG ;;
+    d) delay=$OPTARG ;;
+    r) root=$OPTARG ;;
+    b) build=$OPTARG ;;
+    *) sed -n '2,14p' "$0"; exit 2 ;;
+  esac
+done
+
+case $mode in
+  1080i50) w=1920; h=1080; rate=25 ;;
+  1080i60) w=1920; h=1080; rate=30000/1001 ;;
+  720p60)  w=1280; h=720;  rate=60000/1001 ;;
+  576i)    w=720;  h=576;  rate=25 ;;
+  480i)    w=720;  h=480;  rate=30000/1001 ;;
+  *) echo "run-board: unknown mode $mode (1080i50, 1080i60, 720p60, 576i, 480i)" >&2; exit 2 ;;
+esac
+[[ $seconds =~ ^[0-9]+$ && $seconds -gt 0 ]] || { echo "run-board: -t takes whole seconds" >&2; exit 2; }
+[[ $delay =~ ^[0-9]+$ ]] || { echo "run-board: -d takes a number of frames" >&2; exit 2; }
+
+splicer=$build/splicer/splicer
+if [ ! -x "$splicer" ]; then
+  echo "run-board: building splicer in $build"
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target splicer >/dev/null
+fi
+
+# ---- the board root: configuration, board description, a fresh output folder ----
+root=$(mkdir -p "$root" && cd "$root" && pwd)
+rm -rf "$root/.board" "$root/out"
+mkdir -p "$root/etc" "$root/.board" "$root/out" "$root/tmp"
+out=$root/out
+
+cat > "$root/etc/splicer.conf" <<EOF
+# loop player of the simulated board (run-board.sh)
+splicer_frame_delay=$delay
+splicer_audio_on=0
+splicer_input_mode=$mode
+splicer_output_mode=$mode
+splicer_input_iface=HD-SDI
+splicer_output_iface=HD-SDI
+splicer_player3_config_file=/etc/player3.conf
+relay=0
+EOF
+cat > "$root/etc/player3.conf" <<EOF
+vid_out_format=$mode
+num_v4l2_frames=40
+EOF
+[ -f "$root/etc/dvb.cfg" ] || echo "# player and subtitle settings" > "$root/etc/dvb.cfg"
+cat > "$root/.board/board.conf" <<EOF
+sdi_in=$mode
+display_record=$out/air.yuv
+capture_log=$out/capture.log
+EOF
+
+# ---- run ----
+# The program's message queues need more than the machine's default limits: it runs in an IPC
+# namespace of its own (as the user running this script).
+export TVO_ROOT=$root
+export LOG4C_RCPATH=$src/config
+if [ "$(id -u)" = 0 ]; then export TVO_IPCNS_KEEP_USER=1; fi
+echo "run-board: $mode, delay $delay frames, $seconds s, board root $root"
+"$src/platform/tools/ipcns-run" "$splicer" /etc/splicer.conf >"$out/splicer.stdout" 2>"$out/splicer.log" &
+pid=$!
+# Ctrl-C stops the program the way the run's end does
+trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
+for ((i = 0; i < seconds * 10; i++)); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+status=0
+if kill -0 "$pid" 2>/dev/null; then
+  kill -TERM "$pid"
+  wait "$pid" || status=$?
+else
+  wait "$pid" || status=$?
+  echo "run-board: splicer ended before the run time (status $status); see $out/splicer.log" >&2
+fi
+echo "run-board: splicer exited with status $status"
+
+# ---- what went to air ----
+frames=0
+[ -f "$out/air.yuv.times" ] && frames=$(wc -l < "$out/air.yuv.times")
+size=$(du -h "$out/air.yuv" 2>/dev/null | cut -f1 || true)
+cat <<EOF
+
+Output on air: $out/air.yuv (${size:-0})
+  $frames frames of ${w}x${h} YUYV 4:2:2 (ffmpeg: -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -r $rate)
+  $out/air.yuv.times   one line a vsync: <monotonic ms> <buffer sequence> <1 when repeated>
+  $out/capture.log     one line a captured frame: <monotonic us> <programme frame number>
+  $out/splicer.log     the program's log; $out/splicer.stdout its standard output
+
+Each picture shows its programme frame number, also stamped into the first 64 pixels of the top
+lines. To look at it:
+  mkdir -p $out/png
+  ffmpeg -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -r $rate -i $out/air.yuv -vf "select=not(mod(n\\,25))" -vsync vfr $out/png/air_%04d.png
+  ffplay -f rawvideo -pixel_format yuyv422 -video_size ${w}x${h} -framerate $rate $out/air.yuv
+EOF
+exit "$status"

@@ -1,0 +1,22 @@
+/* The components of the simulated board's IL core. A new component model adds one line. */
+#include "omx_component.h"
+#include "vfcc_capture.h"
+
+namespace {
+
+struct Builtin {
+    const char *name;
+    tvo_omx::Factory factory;
+};
+
+const Builtin kBuiltins[] = {
+    {"OMX.TI.VPSSM3.VFCC", tvo_omx::CreateVfccCapture},
+};
+
+} // namespace
+
+extern "C" void tvo_omx_register_builtin_components(void)
+{
+    for (const Builtin &b : kBuiltins)
+        tvo_omx_register_component(b.name, b.factory);
+}

@@ -1,0 +1,20 @@
+# The program splicer (start-up and shutdown) and its end-to-end tests on the simulated board.
+set(SPLICER_MAIN_DIR ${CMAKE_CURRENT_LIST_DIR}/../main)
+add_executable(splicer
+  ${SPLICER_MAIN_DIR}/splicer_main.cpp
+  ${SPLICER_MAIN_DIR}/splicer_not_built.cpp)
+target_include_directories(splicer PRIVATE ${SPLICER_MAIN_DIR})
+target_link_libraries(splicer PRIVATE splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
+  tvo_board_builtin dmaxfer_builtin PkgConfig::LOG4C Threads::Threads rt)
+
+if(TVO_BUILD_TESTS)
+  foreach(t delay recovery)
+    tvo_add_test(NAME splicer_e2e_${t}_tests
+      SOURCES ${SPLICER_MAIN_DIR}/tests/test_e2e_${t}.cpp
+      LIBS tvo_platform rt
+      IPCNS
+      TIMEOUT 180)
+    add_dependencies(splicer_e2e_${t}_tests splicer)
+    target_compile_definitions(splicer_e2e_${t}_tests PRIVATE SPLICER_BIN="$<TARGET_FILE:splicer>")
+  endforeach()
+endif()

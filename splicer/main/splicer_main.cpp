@@ -1,0 +1,364 @@
+/* splicer <config_filename>: the loop player's start-up and shutdown.
+ *
+ * Builds the video path (the two display exchange queues, the display controller with its
+ * display core and compositor, the capture task), starts the media player engine, the
+ * TS-over-UDP input and the audio loop where the settings switch them on, and then waits for
+ * SIGINT or SIGTERM. On the signal it stops the capture task, withdraws the video loop's
+ * keepalive and leaves; every other thread ends with the process.
+ *
+ * Exit statuses: 0 after SIGINT or SIGTERM (also while the start-up still waits for the
+ * capture); 1 when log4c cannot start; 3 without an argument. */
+#include "display_controller.h"
+#include "omx_capture.h"
+#include "omx_il.h"
+#include "splicer_config.h"
+#include "splicer_not_built.h"
+#include "spotd_config.h"
+#include "tvo_buf_records.h"
+#include "tvo_event_handler.h"
+#include "tvo_fault.h"
+#include "tvo_log.h"
+#include "tvo_omx_cap_params.h"
+#include "tvo_relay.h"
+#include "vloop_capture.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#define MAIN_CAT "com.telvo.rova.splicer.main"
+
+namespace {
+
+/* The start-up record: what the shutdown needs. */
+struct SplicerStartup {
+    VLoopCapture *vloop_capture;
+    DisplayPortQueue *vloop_q;
+    DisplayPortQueue *player_q;
+    DisplayController *display_controller;
+    int num_display_bufs;
+    EventHandler *event_handler;
+};
+
+bool g_log4c_up = false;
+
+} // namespace
+
+/* ---- fault handler (this program's own; spotd's is tvo_fault_signal_handler) ---- */
+namespace splicer {
+
+void fault_handler(int signal, siginfo_t *info, void *)
+{
+    int last_errno = errno;
+    if (splicer_config_get_relay_enabled())
+        SPLICER_relayKeepaliveSendFatalSate();
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    time_t secs = now.tv_sec;
+    log4c_category_t *cat = log4c_category_get(MAIN_CAT);
+    log4c_category_log(cat, 300,
+                       "\n********************************\n*      EXCEPTION CAUGHT        *\n"
+                       "********************************\nProcess ID: %d\nThread ID: %d\nException: %s\n"
+                       "Reason: %s\nFault Address: %p\nSignal error: %s\nLast error: %s\nTime stamp: %s",
+                       (int)getpid(), (int)syscall(SYS_gettid), strsignal(signal),
+                       code2str(info ? info->si_code : 0, signal), info ? info->si_addr : nullptr,
+                       strerror(info ? info->si_errno : 0), strerror(last_errno), ctime(&secs));
+    void *frames[25];
+    int depth = backtrace(frames, 25);
+    char **lines = backtrace_symbols(frames, depth);
+    if (lines) {
+        for (int i = 0; i < depth; i++)
+            log4c_category_log(cat, 300, "%s\n", lines[i]);
+    }
+    fflush(nullptr);
+    abort();
+}
+
+} // namespace splicer
+
+namespace {
+
+void install_fault_handler()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = splicer::fault_handler;
+    sa.sa_flags = SA_SIGINFO;
+    sigfillset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGILL, SIGFPE, SIGBUS, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+}
+
+/* ---- signals ---- */
+
+void stop_signals(sigset_t *set)
+{
+    sigemptyset(set);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGUSR1);
+}
+
+/* Waits up to `ms` (-1: without limit) for SIGTERM or SIGINT; SIGUSR1 is taken and ignored.
+ * True when a stop signal came. The start-up waits through this too, so the process can be
+ * stopped while it waits for the capture. */
+bool wait_stop_signal(int ms)
+{
+    sigset_t set;
+    stop_signals(&set);
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    if (ms >= 0) {
+        end.tv_sec += ms / 1000;
+        end.tv_nsec += (long)(ms % 1000) * 1000000L;
+        if (end.tv_nsec >= 1000000000L) {
+            end.tv_sec++;
+            end.tv_nsec -= 1000000000L;
+        }
+    }
+    for (;;) {
+        siginfo_t info;
+        int sig;
+        if (ms < 0) {
+            sig = sigwaitinfo(&set, &info);
+        } else {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long left = (end.tv_sec - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
+            if (left <= 0)
+                return false;
+            struct timespec rel = {(time_t)(left / 1000000000LL), (long)(left % 1000000000LL)};
+            sig = sigtimedwait(&set, &info, &rel);
+        }
+        if (sig == SIGTERM || sig == SIGINT)
+            return true;
+        if (sig < 0 && errno == EAGAIN)
+            return false;
+        /* SIGUSR1, or an interruption: go on waiting */
+    }
+}
+
+/* ---- start-up pieces ---- */
+
+int display_buffer_count(int input_width, int frame_delay)
+{
+    int x = input_width > 720 ? 60 : 90;
+    int n = std::min(spotd_config_num_v4l2_frames(), frame_delay + 3 - x);
+    return std::max(n, 10);
+}
+
+DisplayPortQueue *make_display_queue(const char *name, TvoBufQOrder::QueueOrder order)
+{
+    auto *bufq = new TvoBufQ<VideoBufferInfo>(name, compare_display_nodes, order);
+    return new DisplayPortQueue(bufq);
+}
+
+void fill_capture_params(tvo_omx_cap_params *p)
+{
+    memset(p, 0, sizeof *p);
+    p->width = splicer_config_get_input_width();
+    p->height = splicer_config_get_input_height();
+    snprintf(p->mode, sizeof p->mode, "%s", splicer_config_get_input_mode());
+    snprintf(p->iface, sizeof p->iface, "%s", splicer_config_get_input_iface());
+    p->iface_kind = tvo_omx_cap_iface_kind(p->iface, p->mode);
+    p->frame_rate = splicer_config_get_input_framerate();
+    p->frame_delay = splicer_config_get_frame_delay();
+    /* A progressive input (720p60) is expected as progressive: a fixed interlaced flag would make
+     * the detection turn such an input down for ever. */
+    p->interlaced = splicer_config_get_input_interlaced();
+    p->vfp_method = splicer_config_get_vfp_in_use_flag();
+    p->num_capture_bufs = 0;
+}
+
+mqd_t create_capture_queue()
+{
+    struct mq_attr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.mq_maxmsg = 16;
+    attr.mq_msgsize = VLOOP_CAPTURE_MSG_SIZE;
+    /* Read and written by this program's own user and group only: anyone else could reset the
+     * capture or switch the live picture. */
+    mqd_t q = mq_open(VCAPTURE_MSGQ, O_RDWR | O_CREAT | O_NONBLOCK, 0660, &attr);
+    if (q == (mqd_t)-1) {
+        TVO_LOG("com.telvo.rova.vcapture", 0, "Cannot create %s: %s. ABORTING", VCAPTURE_MSGQ, strerror(errno));
+        abort();
+    }
+    return q;
+}
+
+void start_ip_input(int bus_pid)
+{
+    int pids[SPLICER_CONFIG_MAX_AUDIO_PIDS];
+    int num_pids = splicer_config_get_audio_pids(pids);
+    int channels = splicer_config_get_num_audio_channels();
+    void *pipe = not_built_AudioAes3ToAes3Pipe_create(channels, 2, 48000, 4000);
+    void *input = not_built_RovaTsOnIpMgr_create(num_pids, pids, pipe, splicer_config_get_ts_port(),
+                                                 splicer_config_get_clock_port(), splicer_config_get_dec_type(),
+                                                 channels, splicer_config_get_rovabus_enabled(), bus_pid);
+    if (splicer_config_get_rovabus_enabled())
+        not_built_RovabusManager_start(input);
+    not_built_RovaTsOnIpMgr_start_command_thread(input);
+}
+
+[[noreturn]] void shutdown_and_exit(SplicerStartup *s)
+{
+    if (s && s->vloop_capture) {
+        TVO_LOG("com.telvo.rova.vcapture", 600, "De-init VLoopCapture");
+        s->vloop_capture->Stop();
+        s->vloop_capture->DestroyOmxCapture();
+        delete s->vloop_capture;
+        s->vloop_capture = nullptr;
+    }
+    if (splicer_config_get_relay_enabled())
+        VLOOP_relayKeepaliveDeinit();
+    free(s);
+    OMX_Deinit();
+    if (log4c_fini() != 0)
+        printf("log4c_fini() failed");
+    /* The display, the player and the other threads run on until the process ends; static
+     * destructors must not run under them. */
+    fflush(nullptr);
+    _exit(0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    /* 1. logging */
+    if (!g_log4c_up) {
+        if (tvo_log_init() != 0) {
+            printf("log4c_init() failed");
+            fflush(stdout);
+            exit(1);
+        }
+        g_log4c_up = true;
+        TVO_LOG(MAIN_CAT, 600, "log4cStarting up\n");
+    }
+    /* 2. usage */
+    if (argc < 2) {
+        puts("splicer <config_filename>");
+        return 3;
+    }
+    /* 3. real-time round robin for the process; threads created later inherit it */
+    struct sched_param sp;
+    memset(&sp, 0, sizeof sp);
+    sp.sched_priority = sched_get_priority_max(SCHED_RR) - 50;
+    if (sched_setscheduler(0, SCHED_RR, &sp) != 0)
+        TVO_LOG(MAIN_CAT, 400, "SCHED_RR not granted: %s", strerror(errno));
+    printf("Splicer Process Sched RR prio=%d\n", sp.sched_priority);
+    fflush(stdout);
+    /* 4. */
+    OMX_Init();
+    /* 5. */
+    install_fault_handler();
+    usleep(10000);
+    /* 6. */
+    SplicerStartup *s = static_cast<SplicerStartup *>(calloc(1, sizeof(SplicerStartup)));
+    if (!s)
+        abort();
+    {
+        /* loads the back-trace machinery now, not inside the fault handler */
+        void *frames[100];
+        backtrace(frames, 100);
+    }
+    /* 7. configuration */
+    config_reload_config_file(argv[1]);
+    spotd_reload_config_file(const_cast<char *>(splicer_config_get_player3_config_file()));
+    spotd_load_config_file(const_cast<char *>("/etc/dvb.cfg"));
+    /* 8. every thread from here on inherits the blocked stop signals */
+    sigset_t stop_set;
+    stop_signals(&stop_set);
+    pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+    /* 9. */
+    s->event_handler = new EventHandler();
+    /* 10. */
+    s->num_display_bufs = display_buffer_count(splicer_config_get_input_width(), splicer_config_get_frame_delay());
+    /* 11. */
+    s->vloop_q = make_display_queue("VLoop_Display_Q", TvoBufQOrder::FIFO_ORDER);
+    s->player_q = make_display_queue("Player_Display_Q", TvoBufQOrder::ANY_ORDER);
+    /* 12. */
+    s->display_controller =
+        new DisplayController(s->vloop_q, s->player_q, splicer_config_get_output_width(),
+                              splicer_config_get_output_height(), s->num_display_bufs,
+                              splicer_config_get_input_framerate());
+    /* 13. */
+    printf("===========> %d %d %d ==================>\n", splicer_config_get_output_width(),
+           splicer_config_get_output_height(), splicer_config_get_num_v4l2_bufs());
+    fflush(stdout);
+    /* 14. the media player engine, localization mode */
+    void *engine = not_built_spotd_main_task_init(1, s->display_controller, s->player_q, s->event_handler);
+    /* 15. */
+    tvo_omx_cap_params params;
+    fill_capture_params(&params);
+    int keepalives = splicer_config_get_relay_enabled() ? 1 : 0;
+    if (keepalives) {
+        __relay_init_params_t states;
+        states.aloop_normal_state = splicer_config_get_relay_aloop_normal_state();
+        states.aloop_timeout_state = splicer_config_get_relay_aloop_timeout_state();
+        states.aloop_fatal_state = splicer_config_get_relay_aloop_fatal_state();
+        states.vloop_normal_state = splicer_config_get_relay_vloop_normal_state();
+        states.vloop_timeout_state = splicer_config_get_relay_vloop_timeout_state();
+        states.vloop_fatal_state = splicer_config_get_relay_vloop_fatal_state();
+        states.splicer_fatal_state = splicer_config_get_relay_splicer_fatal_state();
+        if (relay_init(&states) == -1) {
+            TVO_LOG("com.telvo.rova.vcapture", 300, "Relay init FAILED ABORTING\n");
+            abort();
+        }
+    }
+    /* 16. the capture task */
+    s->vloop_capture = new VLoopCapture(0, 1, VLoopCapture::MODE_LOOP_PLAYER, keepalives, s->event_handler,
+                                        s->display_controller, s->vloop_q, s->num_display_bufs);
+    s->vloop_capture->Init(&params);
+    s->vloop_capture->SetParams(params);
+    s->vloop_capture->SetFrameCounter(0);
+    s->vloop_capture->SetCommandQueue(create_capture_queue());
+    if (s->vloop_capture->StartTask() != 0) {
+        TVO_LOG("com.telvo.rova.vcapture", 0, "Cannot start VLoopCaptureTask. ABORTING");
+        abort();
+    }
+    /* 17. */
+    if (wait_stop_signal(1000))
+        shutdown_and_exit(s);
+    /* 18. */
+    int bus_pid = 0;
+    const char *pid_env = getenv("ROVABUS_ROVA_PID_FILTER");
+    if (splicer_config_get_rovabus_enabled() && pid_env)
+        bus_pid = (int)strtol(pid_env, nullptr, 10);
+    /* 19. */
+    if (splicer_config_ts_ip_input_flag())
+        start_ip_input(bus_pid);
+    /* 20. */
+    if (splicer_config_get_audio_on()) {
+        int delay = (int)((double)splicer_config_get_frame_delay() * 1000 / splicer_config_get_input_framerate() +
+                          splicer_config_get_audio_delay());
+        const char *input = splicer_config_ts_ip_input_flag() ? "TS_IP_AUD_INP" : splicer_config_get_audio_in();
+        not_built_aloop_main_init(splicer_config_get_num_audio_channels(), delay, nullptr, input,
+                                  splicer_config_get_trigger_config_file(), splicer_config_ac3_enabled(), 0);
+        if (not_built_spotd_main_task_set_aud_pb_hndl(engine, not_built_aloop_main_get_player3_audio_pipe()) == 0)
+            printf("spotd_main_task_set_aud_pb_hndl DONE");
+        /* no time limit on the capture, but a stop signal ends the wait */
+        while (!s->vloop_capture->HasVcaptureStarted()) {
+            if (wait_stop_signal(10))
+                shutdown_and_exit(s);
+        }
+    } else {
+        TVO_LOG(MAIN_CAT, 600, "audio_on = 0 in board.conf; Not starting audio \n");
+    }
+    /* 21. */
+    wait_stop_signal(-1);
+    shutdown_and_exit(s);
+}

@@ -1,0 +1,60 @@
+#include "splicer_not_built.h"
+
+#include "tvo_log.h"
+
+#define MAIN_CAT "com.telvo.rova.splicer.main"
+
+namespace {
+void not_built(const char *entry, const char *part)
+{
+    TVO_LOG(MAIN_CAT, LOG4C_PRIORITY_WARN, "%s: the %s is not built yet; nothing started", entry, part);
+}
+} // namespace
+
+void *not_built_spotd_main_task_init(int, DisplayController *, DisplayPortQueue *, EventHandler *)
+{
+    not_built("spotd_main_task_init", "media player engine");
+    return nullptr;
+}
+
+int not_built_spotd_main_task_set_aud_pb_hndl(void *, void *)
+{
+    not_built("spotd_main_task_set_aud_pb_hndl", "media player engine");
+    return -1;
+}
+
+int not_built_aloop_main_init(int, int, void *, const char *, const char *, int, int)
+{
+    not_built("aloop_main_init", "audio loop");
+    return -1;
+}
+
+void *not_built_aloop_main_get_player3_audio_pipe()
+{
+    not_built("aloop_main_get_player3_audio_pipe", "audio loop");
+    return nullptr;
+}
+
+void *not_built_AudioAes3ToAes3Pipe_create(int, int, int, int)
+{
+    not_built("AudioAes3ToAes3Pipe", "IP audio pipe");
+    return nullptr;
+}
+
+void *not_built_RovaTsOnIpMgr_create(int, const int *, void *, int, int, int, int, int, int)
+{
+    not_built("RovaTsOnIpMgr", "TS-over-UDP input");
+    return nullptr;
+}
+
+int not_built_RovabusManager_start(void *)
+{
+    not_built("RovabusManager", "bus packet bridge");
+    return -1;
+}
+
+int not_built_RovaTsOnIpMgr_start_command_thread(void *)
+{
+    not_built("RovaTsOnIpMgr::ThreadEntryFunc", "TS-over-UDP input");
+    return -1;
+}

@@ -1,0 +1,94 @@
+/* End to end: `splicer <config>` on a simulated board captures the numbered programme and
+ * shows frame N on the output D frames after it was captured, for 1080i50, 1080i60 (29.97) and
+ * 720p60 (59.94); SIGTERM ends it with status 0 after the withdrawal keepalive. */
+#include "e2e_board.h"
+
+#include <algorithm>
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kDelay = 12;
+constexpr const char *kKeepaliveQueue = "/com.telvo.rova.bypassd.keepalive";
+
+class SplicerDelay : public ::testing::TestWithParam<Mode> {};
+
+} // namespace
+
+TEST_P(SplicerDelay, ShowsEachFrameTheConfiguredNumberOfFramesLater)
+{
+    const Mode m = GetParam();
+    QueueReader bypassd(kKeepaliveQueue, 128, 256);
+    Board board(m);
+    board.config["splicer_frame_delay"] = std::to_string(kDelay);
+    board.Start();
+
+    /* about 1.5 s of output */
+    size_t want = (size_t)(1500.0 / m.frame_ms);
+    ASSERT_TRUE(wait_for([&] { return board.VsyncCount() >= want || !board.Running(); }, 15000))
+        << board.Stderr();
+    ASSERT_TRUE(board.Running()) << board.Stderr();
+    board.Signal(SIGTERM);
+    int st = board.Wait(5000);
+    ASSERT_TRUE(WIFEXITED(st)) << "status " << st << "\n" << board.Stderr();
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+
+    /* the withdrawal is the last word of the video loop */
+    std::string withdrawal = "cmd=KEEPALIVE,keepaliveid=vloop,msecsvalid=-1";
+    ASSERT_TRUE(bypassd.WaitFor(withdrawal, 1000));
+    std::vector<std::string> ka = bypassd.Texts();
+    EXPECT_EQ(ka.back(), withdrawal);
+    size_t normal = std::count(ka.begin(), ka.end(),
+                               "cmd=KEEPALIVE,keepaliveid=vloop,msecsvalid=600,state=11,keepalivetimeoutstate=12");
+    EXPECT_GE(normal, want / 2) << "one keepalive per captured frame";
+
+    std::vector<Shown> shown = board.Recording();
+    ASSERT_GE(shown.size(), want);
+    std::map<long, double> cap = board.Captures();
+
+    /* every vsync shows a numbered frame, the next one each time */
+    size_t steps = 0, plus_one = 0, repeats = 0;
+    for (size_t i = 0; i < shown.size(); i++) {
+        ASSERT_GE(shown[i].number, 0) << "vsync " << i << " shows no numbered frame";
+        repeats += shown[i].repeat ? 1 : 0;
+        if (i > 0) {
+            steps++;
+            plus_one += shown[i].number == shown[i - 1].number + 1 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(plus_one, steps * 95 / 100) << "frames follow one another on air";
+    EXPECT_LE(repeats, shown.size() / 20);
+
+    /* and each is on air kDelay frames after its capture */
+    std::vector<double> d = delays_in_frames(shown, cap, m.frame_ms);
+    ASSERT_GE(d.size(), want * 9 / 10);
+    std::vector<double> sorted = d;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NEAR(sorted[sorted.size() / 2], kDelay, 0.5) << "median delay";
+    size_t on_time = std::count_if(d.begin(), d.end(), [](double x) { return std::fabs(x - kDelay) <= 0.5; });
+    EXPECT_GE(on_time, d.size() * 9 / 10);
+    EXPECT_NEAR(d.front(), kDelay, 0.5) << "the first frame on air";
+
+    /* ffmpeg reads the recording as YUYV pictures with the number where it was drawn */
+    if (std::string(m.name) == "1080i50") {
+        std::vector<uint8_t> luma;
+        ASSERT_TRUE(ffmpeg_luma(board.record, m.width, m.height, 5, &luma));
+        uint32_t bits = 0;
+        for (int i = 0; i < 32; i++) {
+            ASSERT_TRUE(luma[i] >= 200 || luma[i] <= 50) << "pixel " << i << ": " << (int)luma[i];
+            bits = (bits << 1) | (luma[i] >= 200 ? 1u : 0u);
+        }
+        EXPECT_EQ((long)bits, shown[5].number);
+    }
+
+    std::string err = board.Stderr();
+    EXPECT_NE(err.find("Got input signal."), std::string::npos);
+    EXPECT_NE(err.find("De-init VLoopCapture"), std::string::npos);
+    EXPECT_EQ(err.find("EXCEPTION CAUGHT"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SplicerDelay,
+                         ::testing::Values(Mode{"1080i50", 1920, 1080, 40.0}, Mode{"1080i60", 1920, 1080, 1001.0 / 30},
+                                           Mode{"720p60", 1280, 720, 1001.0 / 60}),
+                         [](const ::testing::TestParamInfo<Mode> &i) { return std::string(i.param.name); });
