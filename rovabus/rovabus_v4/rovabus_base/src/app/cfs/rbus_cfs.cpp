@@ -2,6 +2,7 @@
  * the path-notification FIFO, assembles the zip segments of each session into its file, checks
  * it and puts it in place (lib/dss). Configured by ROVABUS_ environment variables only. */
 #include "db/rbus_db.h"
+#include "dr/rbus_dr_context.h"
 #include "dr/rbus_prog.h"
 #include "dss/cfs_context.h"
 #include "dss/cfs_session.h"
@@ -52,18 +53,6 @@ const int NUM_ENVS = sizeof g_envs / sizeof g_envs[0];
 
 #define LOG_MAIN(prio, ...) rbus_log(g_rbus_log_cat_cfs_main, LOG4C_PRIORITY_##prio, __VA_ARGS__)
 
-void log_bin_file_42d_error(const t_rbus_binf42d_context *p, const char *context)
-{
-    char *text = nullptr;
-    size_t len = 0;
-    FILE *mem = open_memstream(&text, &len);
-    if (!mem)
-        abort();
-    dump_reason_for_no_op(p, mem, context);
-    fclose(mem);
-    LOG_MAIN(ERROR, "[%s] %s:bin_file_42d_failed (%s)", "log_bin_file_42d_error", context, text ? text : "");
-    free(text);
-}
 
 int handle_logging(int setup)
 {
@@ -123,7 +112,7 @@ int handle_incoming_fifo(int setup)
     in.fd = -1;
     binf42d_open(&in, "rbus_fifo_dr:creating incoming resources");
     if (in.no_op) {
-        log_bin_file_42d_error(&in, "handle_incoming_fifo");
+        log_bin_file_42d_error(&in, "handle_incoming_fifo", g_rbus_log_cat_cfs_main);
         return 4;
     }
     return 0;
@@ -208,7 +197,7 @@ int cfs_fifo_loop()
         else
             cfs_process_incoming_path(line, 1);
     }
-    log_bin_file_42d_error(&in, fn);
+    log_bin_file_42d_error(&in, fn, g_rbus_log_cat_cfs_main);
     LOG_MAIN(INFO, "[%s] ended", fn);
     return in.terminated ? 0 : 10;
 }

@@ -34,7 +34,8 @@ void rbus_dr_dump_tracker_msg(const char *format, ...)
     fflush(g_tracker_ctx->tracker_fp);
 }
 
-void log_bin_file_42d_error(const t_rbus_binf42d_context *ctx, const char *context)
+void log_bin_file_42d_error(const t_rbus_binf42d_context *ctx, const char *context,
+                            log4c_category_t *category)
 {
     char *text = nullptr;
     size_t len = 0;
@@ -42,7 +43,7 @@ void log_bin_file_42d_error(const t_rbus_binf42d_context *ctx, const char *conte
     RBUS_ASSERT(mem);
     dump_reason_for_no_op(ctx, mem, context);
     fclose(mem);
-    rbus_log(g_rbus_log_cat_fifo_dr, LOG4C_PRIORITY_ERROR, "[%s] %s:bin_file_42d_failed (%s)",
+    rbus_log(category ? category : g_rbus_log_cat_fifo_dr, LOG4C_PRIORITY_ERROR, "[%s] %s:bin_file_42d_failed (%s)",
              "log_bin_file_42d_error", context, text ? text : "");
     free(text);
 }

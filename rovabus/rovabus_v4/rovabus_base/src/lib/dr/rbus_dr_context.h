@@ -5,6 +5,8 @@
 
 #include "utils/binf42d.h"
 
+#include <log4c.h>
+
 #include <stdint.h>
 #include <stdio.h>
 
@@ -78,7 +80,8 @@ void rbus_dr_set_tracker_context(t_rbus_dr_context *dr_ctx);
 void rbus_dr_dump_tracker_msg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Logs ERROR "[log_bin_file_42d_error] <context>:bin_file_42d_failed (<reason>)" on the
- * fifo_dr category. */
-void log_bin_file_42d_error(const t_rbus_binf42d_context *ctx, const char *context);
+ * given category (the fifo_dr category when none is given). */
+void log_bin_file_42d_error(const t_rbus_binf42d_context *ctx, const char *context,
+                            log4c_category_t *category = nullptr);
 
 #endif
