@@ -26,18 +26,32 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tvo_settings_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        /* A death test's child re-runs SetUp in a fresh process and dies before TearDown:
+         * it takes the parent's folder (inherited in the environment) instead of leaving one. */
+        if (const char *inherited = getenv("TVO_SETTINGS_TEST_DIR")) {
+            dir = inherited;
+            owner = false;
+        } else {
+            char tmpl[] = "/tmp/tvo_settings_XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            dir = tmpl;
+            owner = true;
+            setenv("TVO_SETTINGS_TEST_DIR", tmpl, 1);
+        }
         unsetenv("TVO_ROOT");
     }
 
     void TearDown() override
     {
         unsetenv("TVO_ROOT");
+        if (!owner)
+            return;
+        unsetenv("TVO_SETTINGS_TEST_DIR");
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+
+    bool owner = false;
 
     std::string Write(const std::string &name, const std::string &text)
     {

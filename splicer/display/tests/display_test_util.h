@@ -38,17 +38,28 @@ bool wait_for(F cond, unsigned limit_ms)
     return true;
 }
 
+/* A death test's child builds its fixture again in a fresh process and dies before tearing it
+ * down: it takes the parent's folder (inherited in the environment) instead of leaving one. */
 struct TempDir {
     std::string path;
+    bool owner = false;
     TempDir()
     {
+        if (const char *inherited = getenv("TVO_DISPLAY_TEST_DIR")) {
+            path = inherited;
+            return;
+        }
         char tmpl[] = "/tmp/tvo_display_XXXXXX";
-        if (mkdtemp(tmpl))
+        if (mkdtemp(tmpl)) {
             path = tmpl;
+            owner = true;
+            setenv("TVO_DISPLAY_TEST_DIR", tmpl, 1);
+        }
     }
     ~TempDir()
     {
-        if (!path.empty()) {
+        if (owner) {
+            unsetenv("TVO_DISPLAY_TEST_DIR");
             std::string cmd = "rm -rf '" + path + "'";
             if (system(cmd.c_str()) != 0)
                 fprintf(stderr, "cannot remove %s\n", path.c_str());
