@@ -207,8 +207,20 @@ public:
         posix_spawn_file_actions_addopen(&fa, 2, path("stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         /* the program starts with standard input, output and error only, as from its start-up script */
         posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+        /* The test ignores SIGPIPE (the program may end while records are still being written:
+         * a write then fails with EPIPE instead of killing the test); the program starts with
+         * the default disposition, as from its start-up script. */
+        signal(SIGPIPE, SIG_IGN);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t dfl;
+        sigemptyset(&dfl);
+        sigaddset(&dfl, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &dfl);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         char *argv[] = {const_cast<char *>(RBUS_FIFO_DR_PATH), nullptr};
-        int rc = posix_spawn(&pid_, RBUS_FIFO_DR_PATH, &fa, nullptr, argv, envp.data());
+        int rc = posix_spawn(&pid_, RBUS_FIFO_DR_PATH, &fa, &attr, argv, envp.data());
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0)
             pid_ = -1;
