@@ -331,6 +331,16 @@ int rbus_serialize_rest_packet(t_rbus_rest_packet *packet, unsigned char *buf, u
         uint32_t r = buf_len - pos;
         /* A tag that does not fit even an empty packet would never be sent. */
         bool fresh = pos == ROVABUS_REST_HEADER_SIZE;
+        /* 1: `need` bytes fit; 0: the tag waits for the next packet; -1: it never fits. */
+        auto room_for = [&](uint32_t need) -> int {
+            if (r >= need)
+                return 1;
+            if (fresh) {
+                log_no_space(need, r);
+                return -1;
+            }
+            return 0;
+        };
         switch (id) {
         case ROVABUS_TAGID_RELATIVE_URI:
         case ROVABUS_TAGID_SESSION_NAME: {
@@ -352,11 +362,9 @@ int rbus_serialize_rest_packet(t_rbus_rest_packet *packet, unsigned char *buf, u
             break;
         }
         case ROVABUS_TAGID_TRANSACTION_ID:
-            if (r < 5) {
-                if (fresh) {
-                    log_no_space(5, r);
+            if (int fit = room_for(5); fit <= 0) {
+                if (fit < 0)
                     return -1;
-                }
                 stop = true;
                 break;
             }
@@ -366,11 +374,9 @@ int rbus_serialize_rest_packet(t_rbus_rest_packet *packet, unsigned char *buf, u
             packet->last_tag_serialized = id;
             break;
         case ROVABUS_TAGID_CONTENT_TYPE:
-            if (r < 2) {
-                if (fresh) {
-                    log_no_space(2, r);
+            if (int fit = room_for(2); fit <= 0) {
+                if (fit < 0)
                     return -1;
-                }
                 stop = true;
                 break;
             }
@@ -382,11 +388,9 @@ int rbus_serialize_rest_packet(t_rbus_rest_packet *packet, unsigned char *buf, u
         case ROVABUS_TAGID_CONTENT_SEEK_POINT: {
             uint32_t period = t->val.u32;
             if (period != 0 && packet->nth_packet % period == 0) {
-                if (r <= 4) {
-                    if (fresh) {
-                        log_no_space(5, r);
+                if (int fit = room_for(5); fit <= 0) {
+                    if (fit < 0)
                         return -1;
-                    }
                     stop = true;
                     break;
                 }
@@ -400,11 +404,9 @@ int rbus_serialize_rest_packet(t_rbus_rest_packet *packet, unsigned char *buf, u
             break;
         }
         case ROVABUS_TAGID_CONTENT: {
-            if (r <= 3) {
-                if (fresh) {
-                    log_no_space(4, r);
+            if (int fit = room_for(4); fit <= 0) {
+                if (fit < 0)
                     return -1;
-                }
                 stop = true;
                 break;
             }
