@@ -16,5 +16,5 @@ target_link_libraries(dmaxfer_builtin INTERFACE tvo_kapi)
 
 tvo_add_test(NAME dmaxfer_tests
   SOURCES ${DMAXFER_DIR}/tests/test_dmaxfer.cpp
-  LIBS dmaxfer dmaxfer_uapi tvo_kapi
+  LIBS dmaxfer dmaxfer_uapi tvo_kapi tvo_kapi_testing
   TIMEOUT 120)

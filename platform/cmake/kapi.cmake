@@ -28,10 +28,15 @@ function(tvo_add_kernel_module)
   target_link_libraries(${K_NAME} PUBLIC tvo_kapi PRIVATE tvo_kapi_kernel)
 endfunction()
 
+# The test fixture of a board with one module loaded (kapi_board_test.h).
+add_library(tvo_kapi_testing INTERFACE)
+target_include_directories(tvo_kapi_testing INTERFACE ${TVO_KAPI_DIR}/testing)
+target_link_libraries(tvo_kapi_testing INTERFACE tvo_kapi)
+
 if(TVO_BUILD_TESTS)
   tvo_add_kernel_module(NAME kapitest SOURCES ${TVO_KAPI_DIR}/tests/kapitest.c)
   tvo_add_test(NAME kapi_tests
     SOURCES ${TVO_KAPI_DIR}/tests/test_kapi.cpp
-    LIBS kapitest tvo_kapi
+    LIBS kapitest tvo_kapi tvo_kapi_testing
     TIMEOUT 120)
 endif()

@@ -16,5 +16,5 @@ target_link_libraries(splicer_display PUBLIC dmaxfer_client telvo_classes tvo_pl
 tvo_add_test(NAME display_dma_tests
   SOURCES ${SPLICER_DISPLAY_DMA_DIR}/tests/test_dmaxfer_client.cpp
           ${SPLICER_DISPLAY_DMA_DIR}/tests/test_video_compositor.cpp
-  LIBS splicer_display dmaxfer_client dmaxfer tvo_kapi
+  LIBS splicer_display dmaxfer_client dmaxfer tvo_kapi tvo_kapi_testing
   TIMEOUT 120)

@@ -10,6 +10,8 @@
 #include "tvo_physalloc.h"
 #include "tvo_physmem.h"
 
+#include "kapi_board_test.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,16 +41,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Dmaxfer : public ::testing::Test {
+class Dmaxfer : public KapiBoardTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        setenv("TVO_ROOT", dir, 1);
-        kapi_fault_clear();
-        kapi_dmesg_clear();
-        ASSERT_EQ(kapi_module_load("dmaxfer", nullptr), 0);
-    }
+    Dmaxfer() : KapiBoardTest("dmaxfer") {}
     void TearDown() override
     {
         kapi_fault_clear();
@@ -56,13 +51,8 @@ protected:
             tvo_phys_unmap(b.first, b.second.second);
             tvo_phys_free(b.second.first);
         }
-        if (kapi_module_loaded("dmaxfer")) {
-            EXPECT_EQ(kapi_module_unload("dmaxfer"), 0);
-        }
+        KapiBoardTest::TearDown();
         EXPECT_EQ(kapi_edma_channels_in_use(), 0);
-        unsetenv("TVO_ROOT");
-        std::string cmd = std::string("rm -rf ") + dir;
-        (void)system(cmd.c_str());
     }
     void reload(const char *args)
     {
@@ -91,7 +81,6 @@ protected:
         return p;
     }
 
-    char dir[32] = "/tmp/tvo_dmaxfer_XXXXXX";
     std::vector<std::pair<uint8_t *, std::pair<uint32_t, size_t>>> blocks;
 };
 

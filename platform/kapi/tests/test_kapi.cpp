@@ -11,6 +11,8 @@
 #include "tvo_physalloc.h"
 #include "tvo_physmem.h"
 
+#include "kapi_board_test.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,26 +46,9 @@ std::string dmesg()
     return s;
 }
 
-class Kapi : public ::testing::Test {
+class Kapi : public KapiBoardTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        setenv("TVO_ROOT", dir, 1);
-        kapi_fault_clear();
-        kapi_dmesg_clear();
-        ASSERT_EQ(kapi_module_load("kapitest", nullptr), 0);
-    }
-    void TearDown() override
-    {
-        kapi_fault_clear();
-        if (kapi_module_loaded("kapitest")) {
-            EXPECT_EQ(kapi_module_unload("kapitest"), 0);
-        }
-        unsetenv("TVO_ROOT");
-        std::string cmd = std::string("rm -rf ") + dir;
-        (void)system(cmd.c_str());
-    }
+    Kapi() : KapiBoardTest("kapitest") {}
     int open_dev(int flags = O_RDWR) { return tvo_open("/dev/kapitest0", flags); }
 
     /* A block of the CMEM pool mapped here. */
@@ -74,8 +59,6 @@ protected:
         EXPECT_NE(p, nullptr);
         return p;
     }
-
-    char dir[32] = "/tmp/tvo_kapi_XXXXXX";
 };
 
 /* Runs fn in a child process with another user's credentials; its exit status. */

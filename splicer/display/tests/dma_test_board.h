@@ -5,6 +5,7 @@
 
 #include "cmem.h"
 
+#include "kapi_board_test.h"
 #include <kapi/control.h>
 
 #include <gtest/gtest.h>
@@ -15,27 +16,20 @@
 #include <string>
 #include <vector>
 
-class DmaBoard : public ::testing::Test {
+class DmaBoard : public KapiBoardTest {
 protected:
+    DmaBoard() : KapiBoardTest("dmaxfer") {}
     void SetUp() override
     {
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        setenv("TVO_ROOT", dir, 1);
-        kapi_fault_clear();
-        kapi_dmesg_clear();
-        ASSERT_EQ(kapi_module_load("dmaxfer", nullptr), 0);
+        KapiBoardTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(CMEM_init(), 0);
     }
     void TearDown() override
     {
-        kapi_fault_clear();
         CMEM_exit();
-        if (kapi_module_loaded("dmaxfer")) {
-            EXPECT_EQ(kapi_module_unload("dmaxfer"), 0);
-        }
-        unsetenv("TVO_ROOT");
-        std::string cmd = std::string("rm -rf ") + dir;
-        (void)system(cmd.c_str());
+        KapiBoardTest::TearDown();
     }
     /* A CMEM block of len bytes followed by a guard of 4096 bytes of 0xA5. */
     uint8_t *cmem(size_t len)
@@ -54,7 +48,6 @@ protected:
                 return false;
         return true;
     }
-    char dir[32] = "/tmp/tvo_dma_XXXXXX";
 };
 
 #endif
