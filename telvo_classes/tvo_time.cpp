@@ -69,3 +69,10 @@ int tvo_parseTime(const char *text, struct timespec *ts)
     ts->tv_nsec = usec * 1000;
     return (int)t;
 }
+
+uint64_t tvo_monotonic_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}

@@ -2,7 +2,12 @@
 #ifndef TVO_TIME_H
 #define TVO_TIME_H
 
+#include <stdint.h>
 #include <time.h>
+
+/* The system's one time base: the monotonic clock in milliseconds (seconds x 1000 +
+ * nanoseconds / 1000000). Capture times, due times, live on/off and splice times use it. */
+uint64_t tvo_monotonic_ms(void);
 
 /* Milliseconds from `earlier` to `later`, truncated; 0 when `earlier` is the later one;
  * 4294967295 for a difference of that many milliseconds or more (an int holding the result

@@ -1,4 +1,5 @@
 #include "display_controller.h"
+#include "tvo_time.h"
 
 #include "cmem.h"
 #include "tvo_log.h"
@@ -17,12 +18,7 @@
 
 namespace {
 
-uint64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+uint64_t now_ms() { return tvo_monotonic_ms(); }
 
 /* Waits of the controller thread are cut into slices so that a stop is seen promptly. */
 constexpr int kWaitSliceMs = 20;

@@ -1,4 +1,5 @@
 #include "omx_capture.h"
+#include "tvo_time.h"
 
 #include "tvo_log.h"
 #include "tvo_omx_cap_com.h"
@@ -14,12 +15,7 @@
 
 namespace {
 
-uint64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+uint64_t now_ms() { return tvo_monotonic_ms(); }
 
 const char *state_name(OMX_U32 s)
 {

@@ -1,4 +1,5 @@
 #include "vloop_capture.h"
+#include "tvo_time.h"
 
 #include "j6_v4l2_capture.h"
 #include "tvo_log.h"
@@ -22,12 +23,7 @@
 
 namespace {
 
-uint64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+uint64_t now_ms() { return tvo_monotonic_ms(); }
 
 constexpr unsigned kTurnMs = 17;
 constexpr unsigned kDetectRetryMs = 3000;

@@ -3,6 +3,7 @@
 #ifndef DISPLAY_TEST_UTIL_H
 #define DISPLAY_TEST_UTIL_H
 
+#include "tvo_time.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,7 @@
 
 namespace display_test {
 
-inline uint64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+inline uint64_t now_ms() { return tvo_monotonic_ms(); }
 
 inline void sleep_ms(unsigned ms) { usleep(ms * 1000); }
 

@@ -2,6 +2,7 @@
  * and the one "reset" per instance for short and out-of-order frames. Runs in an IPC namespace
  * of its own (it reads /com.telvo.rova.vcapture). */
 #include "omx_capture.h"
+#include "tvo_time.h"
 #include "omx_component.h"
 #include "tvo_frame_stamp.h"
 #include "tvo_log.h"
@@ -21,12 +22,7 @@
 
 namespace {
 
-uint64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+uint64_t now_ms() { return tvo_monotonic_ms(); }
 
 template <typename F>
 bool wait_for(F cond, unsigned ms)

@@ -4,6 +4,7 @@
  * path in place. Runs in an IPC namespace of its own: it plays the readers of
  * /com.telvo.rova.overlayd, /com.telvo.rova.spotd.avrenderer and the keepalive queue. */
 #include "display_controller.h"
+#include "tvo_time.h"
 #include "omx_il.h"
 #include "tvo_board.h"
 #include "tvo_frame_stamp.h"
@@ -57,12 +58,7 @@ namespace {
 
 using A = VLoopCaptureTestAccess;
 
-uint64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+uint64_t now_ms() { return tvo_monotonic_ms(); }
 
 template <typename F>
 bool wait_for(F cond, unsigned ms)
