@@ -281,13 +281,13 @@ extern "C" void tvo_sdi_input_set_capture_log(const char *path)
     }
 }
 
-extern "C" void tvo_sdi_input_log_capture(uint64_t now_ns, uint32_t number)
+extern "C" void tvo_sdi_input_log_capture(uint64_t due_ns, uint32_t number)
 {
     Input &in = input();
     std::lock_guard<std::mutex> g(in.lock);
     if (!in.capture_log)
         return;
-    fprintf(in.capture_log, "%llu %u\n", (unsigned long long)(now_ns / 1000), number);
+    fprintf(in.capture_log, "%llu %u\n", (unsigned long long)(due_ns / 1000), number);
     fflush(in.capture_log);
 }
 

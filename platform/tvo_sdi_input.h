@@ -63,9 +63,10 @@ int tvo_sdi_input_command(const char *line);
 int tvo_sdi_input_watch(const char *path);
 
 /* Capture log: with a path, the capture component appends "<monotonic us> <number>" for every
- * frame it delivers. Null or "" switches it off. */
+ * frame it delivers, the time being when the frame was complete at the input (its due time on
+ * the input's clock). Null or "" switches it off. */
 void tvo_sdi_input_set_capture_log(const char *path);
-void tvo_sdi_input_log_capture(uint64_t now_ns, uint32_t number);
+void tvo_sdi_input_log_capture(uint64_t due_ns, uint32_t number);
 
 /* Back to the start: no signal, no injections, no watch, no log. */
 void tvo_sdi_input_reset(void);

@@ -6,6 +6,7 @@
 #define TVO_SIM_THREAD_H
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <thread>
@@ -24,6 +25,21 @@ std::thread sim_thread(Args &&...args)
     std::thread t(std::forward<Args>(args)...);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return t;
+}
+
+/* Real-time priority of the threads that stand for hardware (capture, display clock, DMA):
+ * above every program thread (the programs ask for up to max - 50), as the hardware itself
+ * never waits for the processor. */
+constexpr int kSimHardwarePriority = 80;
+
+/* Puts the calling thread at the hardware priority. Granted where the process may use
+ * real-time priority (root, or CAP_SYS_NICE as ipcns-run gives); elsewhere the thread goes on at
+ * normal priority and false is returned. */
+inline bool sim_hardware_priority()
+{
+    struct sched_param sp;
+    sp.sched_priority = kSimHardwarePriority;
+    return pthread_setschedparam(pthread_self(), SCHED_RR, &sp) == 0;
 }
 
 } // namespace tvo

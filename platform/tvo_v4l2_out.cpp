@@ -1,5 +1,6 @@
 #include "tvo_v4l2_out.h"
 #include "tvo_dev.h"
+#include "tvo_sim_thread.h"
 
 #include <linux/videodev2.h>
 
@@ -29,6 +30,29 @@ struct Buf {
     uint32_t length;
     uint32_t sequence;
     struct timeval shown_at;
+};
+
+/* The recording is written by a thread of its own: a vsync only copies the picture on air, so
+ * a slow disk never moves the display's clock. Pictures wait in memory for the writer; beyond
+ * kMaxPending (about 1 GB at 1080 lines) a vsync is left out of the recording (both files, so
+ * they stay in step) and counted. */
+constexpr size_t kMaxPending = 256;
+
+struct Pending {
+    std::vector<uint8_t> pixels;
+    long long ms;
+    uint32_t sequence;
+    bool repeat;
+};
+
+struct Recorder {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::deque<Pending> pending;
+    std::vector<std::vector<uint8_t>> spare; /* picture buffers for reuse */
+    bool stop = false;
+    std::thread writer;
+    uint64_t lost = 0;
 };
 
 struct Model {
@@ -61,6 +85,7 @@ struct Model {
 
     FILE *rec = nullptr;
     FILE *rec_times = nullptr;
+    Recorder recorder;
 
     tvo_v4l2_out_stats st{};
 
@@ -93,11 +118,51 @@ void record_frame(Model *m, const Buf &b, Clock::time_point t, bool repeat)
     size_t n = m->pix.sizeimage;
     if (n > b.length)
         n = b.length;
-    fwrite((const void *)b.userptr, 1, n, m->rec);
-    fflush(m->rec);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    fprintf(m->rec_times, "%lld %u %d\n", (long long)ms, b.sequence, repeat ? 1 : 0);
-    fflush(m->rec_times);
+    Recorder &r = m->recorder;
+    Pending p;
+    p.ms = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    p.sequence = b.sequence;
+    p.repeat = repeat;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        if (r.pending.size() >= kMaxPending) {
+            r.lost++;
+            m->st.record_lost++;
+            return;
+        }
+        if (!r.spare.empty()) {
+            p.pixels = std::move(r.spare.back());
+            r.spare.pop_back();
+        }
+    }
+    p.pixels.resize(n);
+    memcpy(p.pixels.data(), (const void *)b.userptr, n);
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        r.pending.push_back(std::move(p));
+    }
+    r.cv.notify_one();
+}
+
+void record_writer(Model *m)
+{
+    Recorder &r = m->recorder;
+    std::unique_lock<std::mutex> g(r.lock);
+    for (;;) {
+        r.cv.wait(g, [&r] { return r.stop || !r.pending.empty(); });
+        if (r.pending.empty())
+            return; /* stopped, and everything written */
+        Pending p = std::move(r.pending.front());
+        r.pending.pop_front();
+        g.unlock();
+        fwrite(p.pixels.data(), 1, p.pixels.size(), m->rec);
+        fflush(m->rec);
+        fprintf(m->rec_times, "%lld %u %d\n", p.ms, p.sequence, p.repeat ? 1 : 0);
+        fflush(m->rec_times);
+        g.lock();
+        if (r.spare.size() < 4)
+            r.spare.push_back(std::move(p.pixels));
+    }
 }
 
 /* One vsync: the oldest queued buffer replaces the one on air. */
@@ -122,6 +187,7 @@ void vsync_tick(Model *m, Clock::time_point t)
 
 void vsync_thread(Model *m, Clock::time_point start)
 {
+    tvo::sim_hardware_priority();
     const double period_ns = 1e9 * (double)m->cfg.rate_den / (double)m->cfg.rate_num;
     std::unique_lock<std::mutex> g(m->lock);
     for (uint64_t k = 0;; k++) {
@@ -158,6 +224,17 @@ void stop_stream(Model *m, std::unique_lock<std::mutex> &g)
 
 void close_record(Model *m)
 {
+    Recorder &r = m->recorder;
+    if (r.writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(r.lock);
+            r.stop = true;
+        }
+        r.cv.notify_all();
+        r.writer.join();
+    }
+    r.stop = false;
+    r.spare.clear();
     if (m->rec)
         fclose(m->rec);
     if (m->rec_times)
@@ -177,6 +254,7 @@ int open_record(Model *m)
         close_record(m);
         return -e;
     }
+    m->recorder.writer = tvo::sim_thread(record_writer, m);
     return 0;
 }
 
@@ -364,7 +442,7 @@ long m_ioctl(tvo_dev_file *f, unsigned long cmd, void *arg)
         m->streaming = true;
         m->stop_clock = false;
         m->st.stream_ons++;
-        m->vsync = std::thread(vsync_thread, m, Clock::now());
+        m->vsync = tvo::sim_thread(vsync_thread, m, Clock::now());
         return 0;
     }
     case VIDIOC_STREAMOFF:

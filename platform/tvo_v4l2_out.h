@@ -11,7 +11,8 @@
  * Recording: with a record path, every vsync appends the frame on air to that file as raw
  * YUYV (ffmpeg: -f rawvideo -pix_fmt yuyv422 -s WxH) and one line to "<path>.times":
  *     <monotonic ms of the vsync> <sequence of the buffer> <1 when a repeat, else 0>
- * The sequence counts QBUF calls from 0 since the buffers were requested. */
+ * The sequence counts QBUF calls from 0 since the buffers were requested. The files are written
+ * by a thread of their own, shortly after each vsync; they are complete once the stream stops. */
 #ifndef TVO_V4L2_OUT_H
 #define TVO_V4L2_OUT_H
 
@@ -40,6 +41,7 @@ struct tvo_v4l2_out_stats {
     uint64_t dequeued;   /* DQBUF answered */
     uint64_t shown;      /* vsyncs that put a new buffer on air */
     uint64_t repeats;    /* vsyncs that showed the frame on air again */
+    uint64_t record_lost; /* vsyncs left out of the recording: the writer fell too far behind */
     int held;            /* buffers the device holds now (queued + on air + done) */
     int max_held;        /* most buffers held at once since the buffers were requested */
     int streaming;       /* 1 while the clock runs */

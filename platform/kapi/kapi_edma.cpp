@@ -6,6 +6,7 @@
 #include <kapi/sched.h>
 
 #include "kapi_internal.h"
+#include "tvo_sim_thread.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -84,7 +85,7 @@ void ensure_workers(Controller &c)
     c.workers_pid = getpid(); /* a forked child starts its own */
     for (int q = 0; q < EDMA_NUM_QUEUES; q++) {
         c.busy[q] = -1;
-        std::thread t(worker, q);
+        std::thread t = tvo::sim_thread(worker, q);
         c.worker_id[q] = t.get_id();
         t.detach();
     }
@@ -260,6 +261,7 @@ void deliver(kapi_edma_callback_t cb, unsigned ch, u16 status, void *data)
 
 void worker(int qn)
 {
+    tvo::sim_hardware_priority();
     Controller &c = cc();
     std::unique_lock<std::mutex> g(c.m);
     for (;;) {

@@ -177,6 +177,7 @@ void Component::SendEvent(OMX_EVENTTYPE event, OMX_U32 data1, OMX_U32 data2, OMX
 
 void Component::CommandThread()
 {
+    tvo::sim_hardware_priority();
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
         cmd_cv_.wait(g, [this] { return shutdown_ || !commands_.empty(); });

@@ -84,6 +84,7 @@ void VfccCapture::StopProcessing()
 void VfccCapture::FrameThread()
 {
     prctl(PR_SET_NAME, "vfcc-capture", 0, 0, 0);
+    tvo::sim_hardware_priority();
     std::unique_lock<std::mutex> g(lock_);
     uint64_t last_due = 0;
     while (!stop_) {
@@ -132,7 +133,7 @@ void VfccCapture::FrameThread()
         h->nFilledLen = (uint32_t)room - (shortened ? 1 : 0);
         h->nTimeStamp = (OMX_TICKS)(due / 1000);
         h->nFlags = 0;
-        tvo_sdi_input_log_capture(mono_ns(), number);
+        tvo_sdi_input_log_capture(due, number); /* when the frame was complete at the input */
         {
             std::lock_guard<std::mutex> s(stats_lock_);
             stats_.delivered++;
