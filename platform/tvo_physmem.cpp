@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,58 @@ extern "C" int tvo_phys_valid(uint32_t phys, size_t len)
     return phys >= TVO_PHYS_BASE && end <= (uint64_t)TVO_PHYS_BASE + tvo_physmem_size() && len > 0;
 }
 
+namespace {
+/* Ranges this process has mapped, for a view that asks later (tvo_phys_set_map_hook). */
+struct MapRegistry {
+    std::mutex lock;
+    std::map<uintptr_t, std::pair<uint32_t, size_t>> ranges; /* address -> phys, len */
+    void (*hook)(uint32_t, size_t) = nullptr;
+};
+
+MapRegistry &registry()
+{
+    static MapRegistry *r = new MapRegistry; /* used until the process ends */
+    return *r;
+}
+} // namespace
+
+/* Fresh mappings are slow on their first touch of each page (page tables built lazily, on this
+ * machine by the hypervisor as well), some tens of microseconds a page: a frame buffer's first
+ * frame would take milliseconds longer than the hardware does. RAM is there when the hardware
+ * writes it, so the pages are faulted in writable, then each read once, at mapping time. */
+extern "C" void tvo_phys_prefault(void *addr, size_t len)
+{
+    uintptr_t a = (uintptr_t)addr;
+    uintptr_t start = a & ~(page_size() - 1);
+    uintptr_t end = a + len;
+    (void)madvise((void *)start, end - start, MADV_POPULATE_WRITE);
+    volatile const uint8_t *p = (volatile const uint8_t *)start;
+    uint8_t sink = 0;
+    for (uintptr_t off = 0; start + off < end; off += page_size())
+        sink ^= p[off];
+    (void)sink;
+}
+
+extern "C" void tvo_phys_set_map_hook(void (*hook)(uint32_t phys, size_t len))
+{
+    MapRegistry &r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.hook = hook;
+}
+
+extern "C" void tvo_phys_for_each_mapping(void (*fn)(uint32_t phys, size_t len, void *ctx), void *ctx)
+{
+    std::vector<std::pair<uint32_t, size_t>> snapshot;
+    {
+        MapRegistry &r = registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        for (auto &e : r.ranges)
+            snapshot.push_back(e.second);
+    }
+    for (auto &e : snapshot)
+        fn(e.first, e.second, ctx);
+}
+
 extern "C" void *tvo_phys_map(uint32_t phys, size_t len)
 {
     if (!tvo_phys_valid(phys, len)) {
@@ -97,6 +151,16 @@ extern "C" void *tvo_phys_map(uint32_t phys, size_t len)
     void *p = mmap(nullptr, len + delta, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)(phys - delta));
     if (p == MAP_FAILED)
         return nullptr;
+    tvo_phys_prefault(p, len + delta);
+    void (*hook)(uint32_t, size_t);
+    {
+        MapRegistry &r = registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        r.ranges[(uintptr_t)p + delta] = {phys, len};
+        hook = r.hook;
+    }
+    if (hook)
+        hook(phys, len);
     return (uint8_t *)p + delta;
 }
 
@@ -104,5 +168,10 @@ extern "C" int tvo_phys_unmap(void *addr, size_t len)
 {
     uintptr_t a = (uintptr_t)addr;
     uintptr_t delta = a & (page_size() - 1);
+    {
+        MapRegistry &r = registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        r.ranges.erase(a);
+    }
     return munmap((void *)(a - delta), len + delta);
 }

@@ -28,6 +28,16 @@ void *tvo_phys_map(uint32_t phys, size_t len);
 /* Undoes tvo_phys_map with the same address and length. */
 int tvo_phys_unmap(void *addr, size_t len);
 
+/* Makes every page of [addr, addr + len), a mapping of simulated RAM, ready for use without
+ * changing its content. tvo_phys_map does it for its own mappings. */
+void tvo_phys_prefault(void *addr, size_t len);
+/* Another view of the RAM in this process (the kernel's linear mapping) asks to have the ranges
+ * this process maps made ready in it too: the hook runs, with no lock of this module held, for
+ * each range tvo_phys_map maps from now on. One hook per process; NULL removes it. */
+void tvo_phys_set_map_hook(void (*hook)(uint32_t phys, size_t len));
+/* Calls fn for every range this process has mapped with tvo_phys_map and not unmapped. */
+void tvo_phys_for_each_mapping(void (*fn)(uint32_t phys, size_t len, void *ctx), void *ctx);
+
 #ifdef __cplusplus
 }
 #endif

@@ -54,6 +54,23 @@ uint8_t *map_window(int fd, uint32_t size)
     return p == MAP_FAILED ? nullptr : (uint8_t *)p;
 }
 
+/* Pages of the current root's window over RAM that this process maps elsewhere (its buffers)
+ * are made ready in the window too, so a DMA's first copy of a buffer runs at full speed. */
+void prefault_in(const Window &w, uint32_t phys, size_t len)
+{
+    if (phys >= TVO_PHYS_BASE && (uint64_t)(phys - TVO_PHYS_BASE) + len <= w.size)
+        tvo_phys_prefault(w.base + (phys - TVO_PHYS_BASE), len);
+}
+
+Window *current_window();
+
+void prefault_window_range(uint32_t phys, size_t len)
+{
+    std::lock_guard<std::mutex> g(mem().m);
+    if (Window *w = current_window())
+        prefault_in(*w, phys, len);
+}
+
 /* The window of the current board root; caller holds mem().m. */
 Window *current_window()
 {
@@ -70,8 +87,19 @@ Window *current_window()
     if (!base)
         return nullptr;
     mm.windows.push_back(Window{path, base, size});
-    return &mm.windows.back();
+    Window *w = &mm.windows.back();
+    tvo_phys_for_each_mapping([](uint32_t phys, size_t len, void *ctx) { prefault_in(*(Window *)ctx, phys, len); }, w);
+    return w;
 }
+
+} // namespace
+
+void kapi_mem_boot()
+{
+    tvo_phys_set_map_hook(prefault_window_range);
+}
+
+namespace {
 
 bool in_window(const Window &w, const void *p)
 {

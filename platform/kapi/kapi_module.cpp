@@ -1,4 +1,5 @@
 /* Modules of the kernel-API layer (see kapi/module.h and kapi/control.h). */
+#include "kapi_internal.h"
 #include <kapi/control.h>
 #include <kapi/module.h>
 #include <kapi/printk.h>
@@ -168,6 +169,7 @@ int kapi_module_load(const char *name, const char *args)
     for (struct kapi_param *p = mod->params; p; p = p->next)
         if (p->size <= sizeof p->initial)
             memcpy(p->addr, p->initial, p->size);
+    kapi_mem_boot();
     int rc = parse_args(mod, args);
     if (rc == 0 && mod->init)
         rc = mod->init();
