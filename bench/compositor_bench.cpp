@@ -20,7 +20,7 @@ constexpr int W = 1920, H = 1080, L = W * 2;
 constexpr size_t kFrame = (size_t)W * H * 2;
 
 struct Board {
-    char dir[32] = "/tmp/tvo_bench_XXXXXX";
+    char dir[32] = "/dev/shm/tvo_bench_XXXXXX";
     uint8_t *live = nullptr, *player = nullptr, *black = nullptr, *out = nullptr;
     std::unique_ptr<VideoCompositor> vc;
 

@@ -21,7 +21,7 @@ class TempRoot {
 public:
     TempRoot()
     {
-        char tmpl[] = "/tmp/overlayd_test_XXXXXX";
+        char tmpl[] = "/dev/shm/overlayd_test_XXXXXX";
         if (!mkdtemp(tmpl))
             abort();
         dir_ = tmpl;

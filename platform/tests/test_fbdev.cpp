@@ -58,7 +58,7 @@ protected:
         EXPECT_EQ(tvo_ioctl(fd, FBIOPUT_VSCREENINFO, var), 0);
         return fd;
     }
-    char dir[32] = "/tmp/tvo_fb_XXXXXX";
+    char dir[32] = "/dev/shm/tvo_fb_XXXXXX";
     std::string rec;
 };
 
@@ -229,7 +229,7 @@ TEST_F(Fbdev, PngOfAFrameDecodesToTheSamePixels)
 
 TEST(FbdevBoard, FrameRateOfTheDisplayClock)
 {
-    char dir[] = "/tmp/tvo_fbb_XXXXXX";
+    char dir[] = "/dev/shm/tvo_fbb_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     setenv("TVO_ROOT", dir, 1);
     std::string root = dir;

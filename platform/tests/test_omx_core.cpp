@@ -120,7 +120,7 @@ class OmxCore : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char t[] = "/tmp/tvo_omx_XXXXXX";
+        char t[] = "/dev/shm/tvo_omx_XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         root = t;
         setenv("TVO_ROOT", root.c_str(), 1);

@@ -36,7 +36,7 @@ struct TempDir {
     std::string path;
     TempDir()
     {
-        char t[] = "/tmp/tvo_sdi_XXXXXX";
+        char t[] = "/dev/shm/tvo_sdi_XXXXXX";
         if (mkdtemp(t))
             path = t;
     }

@@ -15,7 +15,7 @@ class KapiBoardTest : public ::testing::Test {
 protected:
     explicit KapiBoardTest(const char *module) : module_(module)
     {
-        std::snprintf(dir, sizeof dir, "/tmp/tvo_%.8s_XXXXXX", module);
+        std::snprintf(dir, sizeof dir, "/dev/shm/tvo_%.8s_XXXXXX", module);
     }
     void SetUp() override
     {

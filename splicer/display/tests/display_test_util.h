@@ -45,7 +45,7 @@ struct TempDir {
             path = inherited;
             return;
         }
-        char tmpl[] = "/tmp/tvo_display_XXXXXX";
+        char tmpl[] = "/dev/shm/tvo_display_XXXXXX";
         if (mkdtemp(tmpl)) {
             path = tmpl;
             owner = true;

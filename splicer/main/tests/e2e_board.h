@@ -138,7 +138,7 @@ class Board {
 public:
     explicit Board(const Mode &mode) : mode_(mode)
     {
-        char t[] = "/tmp/tvo_splicer_e2e_XXXXXX";
+        char t[] = "/dev/shm/tvo_splicer_e2e_XXXXXX";
         if (!mkdtemp(t))
             ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         root = t;

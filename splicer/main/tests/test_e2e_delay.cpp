@@ -47,28 +47,26 @@ TEST_P(SplicerDelay, ShowsEachFrameTheConfiguredNumberOfFramesLater)
     ASSERT_GE(shown.size(), want);
     std::map<long, double> cap = board.Captures();
 
-    /* every vsync shows a numbered frame, the next one each time */
-    size_t steps = 0, plus_one = 0, repeats = 0;
+    /* every vsync shows a numbered frame, the next one each time: nothing lost, nothing
+     * repeated on air */
     for (size_t i = 0; i < shown.size(); i++) {
         ASSERT_GE(shown[i].number, 0) << "vsync " << i << " shows no numbered frame";
-        repeats += shown[i].repeat ? 1 : 0;
-        if (i > 0) {
-            steps++;
-            plus_one += shown[i].number == shown[i - 1].number + 1 ? 1 : 0;
-        }
+        EXPECT_FALSE(shown[i].repeat) << "vsync " << i << " repeats frame " << shown[i].number;
+        if (i > 0)
+            EXPECT_EQ(shown[i].number, shown[i - 1].number + 1) << "vsync " << i;
     }
-    EXPECT_GE(plus_one, steps * 95 / 100) << "frames follow one another on air";
-    EXPECT_LE(repeats, shown.size() / 20);
 
-    /* and each is on air kDelay frames after its capture */
+    /* Each frame is on air between kDelay and kDelay + 1 frames after its capture: the output
+     * clock is not locked in phase to the input, so a frame due kDelay frames after its capture
+     * airs at the first vsync at or after that time. The phase stays as it is. Due times and
+     * the recorded vsync times are whole milliseconds: up to 2 ms either way is resolution. */
     std::vector<double> d = delays_in_frames(shown, cap, m.frame_ms);
-    ASSERT_GE(d.size(), want * 9 / 10);
-    std::vector<double> sorted = d;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_NEAR(sorted[sorted.size() / 2], kDelay, 0.5) << "median delay";
-    size_t on_time = std::count_if(d.begin(), d.end(), [](double x) { return std::fabs(x - kDelay) <= 0.5; });
-    EXPECT_GE(on_time, d.size() * 9 / 10);
-    EXPECT_NEAR(d.front(), kDelay, 0.5) << "the first frame on air";
+    ASSERT_EQ(d.size(), shown.size()) << "every frame on air was captured";
+    const double resolution = 2.0 / m.frame_ms;
+    auto [lo, hi] = std::minmax_element(d.begin(), d.end());
+    EXPECT_GE(*lo, kDelay - resolution) << "a frame aired before its due time";
+    EXPECT_LT(*hi, kDelay + 1) << "a frame aired after the first vsync at or after its due time";
+    EXPECT_LE(*hi - *lo, resolution) << "the delay wanders: " << *lo << " to " << *hi;
 
     /* ffmpeg reads the recording as YUYV pictures with the number where it was drawn */
     if (std::string(m.name) == "1080i50") {

@@ -56,7 +56,7 @@ class OmxCaptureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char t[] = "/tmp/tvo_omxcap_XXXXXX";
+        char t[] = "/dev/shm/tvo_omxcap_XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         root = t;
         setenv("TVO_ROOT", root.c_str(), 1);

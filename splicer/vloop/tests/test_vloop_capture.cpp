@@ -141,7 +141,7 @@ class VLoop : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char t[] = "/tmp/tvo_vloop_XXXXXX";
+        char t[] = "/dev/shm/tvo_vloop_XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         root = t;
         setenv("TVO_ROOT", root.c_str(), 1);
