@@ -199,6 +199,20 @@ mqd_t create_capture_queue()
     return q;
 }
 
+/* The loop is paced and sized by its modes: a mode outside the table leaves the frame rate
+ * and the sizes at 0, and the display controller's frame duration would divide by it. */
+void require_loop_mode(const char *key, const char *value)
+{
+    if (splicer_config_mode_known(value))
+        return;
+    TVO_LOG(MAIN_CAT, LOG4C_PRIORITY_FATAL,
+            "Unknown %s \"%s\" in the configuration file (known: 1080i50, 1080i60, 576i, 480i, "
+            "720p60).. ABORTING",
+            key, value);
+    fflush(nullptr);
+    abort();
+}
+
 void start_ip_input(int bus_pid)
 {
     int pids[SPLICER_CONFIG_MAX_AUDIO_PIDS];
@@ -277,6 +291,8 @@ int main(int argc, char **argv)
     }
     /* 7. configuration */
     config_reload_config_file(argv[1]);
+    require_loop_mode("splicer_input_mode", splicer_config_get_input_mode());
+    require_loop_mode("splicer_output_mode", splicer_config_get_output_mode());
     spotd_reload_config_file(const_cast<char *>(splicer_config_get_player3_config_file()));
     spotd_load_config_file(const_cast<char *>("/etc/dvb.cfg"));
     /* 8. every thread from here on inherits the blocked stop signals */

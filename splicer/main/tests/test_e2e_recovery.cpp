@@ -182,6 +182,26 @@ TEST(SplicerRecovery, ExitStatuses)
         ASSERT_TRUE(WIFEXITED(st)) << st;
         EXPECT_EQ(WEXITSTATUS(st), 0);
     }
+    /* the settings reader keeps a mode outside the table; splicer, which loops by it, refuses it */
+    struct BadMode {
+        const char *key, *value;
+    } bad[] = {
+        {"splicer_input_mode", "1080i"},
+        {"splicer_output_mode", "1080p25"},
+        {"splicer_input_mode", ""},
+    };
+    for (const BadMode &b : bad) {
+        Board board(k576i);
+        board.config["relay"] = "0";
+        board.config[b.key] = b.value;
+        board.Start();
+        int st = board.Wait(5000);
+        ASSERT_TRUE(WIFSIGNALED(st)) << b.key << "=" << b.value << " " << st;
+        EXPECT_EQ(WTERMSIG(st), SIGABRT);
+        std::string want = std::string("Unknown ") + b.key + " \"" + b.value + "\" in the configuration file";
+        EXPECT_TRUE(contains(board.Stderr(), want.c_str())) << board.Stderr();
+        EXPECT_FALSE(contains(board.Stderr(), "Not starting audio"));
+    }
 }
 
 TEST(SplicerRecovery, FaultSignalGivesTheReportAndTheFatalKeepalive)
