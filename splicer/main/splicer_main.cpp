@@ -18,6 +18,7 @@
 #include "tvo_event_handler.h"
 #include "tvo_fault.h"
 #include "tvo_log.h"
+#include "tvo_msgq.h"
 #include "tvo_omx_cap_params.h"
 #include "tvo_relay.h"
 #include "vloop_capture.h"
@@ -191,7 +192,7 @@ mqd_t create_capture_queue()
     attr.mq_msgsize = VLOOP_CAPTURE_MSG_SIZE;
     /* Read and written by this program's own user and group only: anyone else could reset the
      * capture or switch the live picture. */
-    mqd_t q = mq_open(VCAPTURE_MSGQ, O_RDWR | O_CREAT | O_NONBLOCK, 0660, &attr);
+    mqd_t q = tvo_mq_create(VCAPTURE_MSGQ, O_NONBLOCK, 0660, &attr);
     if (q == (mqd_t)-1) {
         TVO_LOG("com.telvo.rova.vcapture", 0, "Cannot create %s: %s. ABORTING", VCAPTURE_MSGQ, strerror(errno));
         abort();
