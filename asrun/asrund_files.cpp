@@ -81,10 +81,10 @@ void parse_entry(const asrund_settings *s, const char *line, size_t len, asrund_
         asrund_utils_convert_to_time(column(line, len, s->actairduration_offset, s->actairduration_width).c_str());
 }
 
-/* Calls `take(line, len)` for each ad line of a file, read in pieces of at most
- * max_line_width - 1 characters, until it returns false. */
+/* Calls `take(line, len, is_ad)` for each line of a file, read in pieces of at most
+ * max_line_width - 1 characters (each piece counts as a line), until it returns false. */
 template <typename Take>
-void for_each_ad_line(const asrund_settings *s, FILE *fp, const char *which, Take take)
+void for_each_line(const asrund_settings *s, FILE *fp, const char *which, Take take)
 {
     size_t max = (size_t)s->max_line_width - 1;
     std::vector<char> piece(max + 1);
@@ -94,16 +94,15 @@ void for_each_ad_line(const asrund_settings *s, FILE *fp, const char *which, Tak
         bool starts_line = at_line_start;
         at_line_start = piece[len - 1] == '\n';
         /* The rest of an over-long line is never an ad line of its own. */
-        if (!starts_line || !is_ad_line(s, piece.data(), len))
-            continue;
-        if (!at_line_start) {
+        bool is_ad = starts_line && is_ad_line(s, piece.data(), len);
+        if (is_ad && !at_line_start) {
             int c = getc(fp);
             if (c != EOF) {
                 ungetc(c, fp);
                 FILE_LOG(LOG4C_PRIORITY_WARN, "%s ad line longer than %d characters is kept cut\n", which, (int)max);
             }
         }
-        if (!take(piece.data(), len))
+        if (!take(piece.data(), len, is_ad))
             break;
     }
 }
@@ -386,15 +385,15 @@ int open_and_cache_sch_file(asrund_settings *s)
     s->sch.write_pos = 0;
     s->first_unexpired = 0;
     asrund_lines &l = s->sch;
-    for_each_ad_line(s, s->sch_fp, "sch", [s, &l](const char *line, size_t len) {
+    /* Every line must fit beside the ad lines kept so far, header lines too (their room
+     * is reused); the reading stops at the first that does not, or once the table is full. */
+    for_each_line(s, s->sch_fp, "sch", [s, &l](const char *line, size_t len, bool is_ad) {
         if (l.write_pos + len > l.cache_size) {
             FILE_LOG(LOG4C_PRIORITY_ERROR, "SCH file size crossed conf.max_file_size_bytes \n");
             return false;
         }
-        if (l.count >= l.max_entries) {
-            FILE_LOG(LOG4C_PRIORITY_ERROR, "Number of lines in sch crossed conf.max_lines \n");
-            return false;
-        }
+        if (!is_ad)
+            return true;
         memcpy(l.cache + l.write_pos, line, len);
         asrund_entry *e = &l.table[l.count++];
         parse_entry(s, line, len, e);
@@ -402,6 +401,10 @@ int open_and_cache_sch_file(asrund_settings *s)
         e->line_len = len;
         e->has_line = true;
         l.write_pos += len;
+        if (l.count >= l.max_entries) {
+            FILE_LOG(LOG4C_PRIORITY_ERROR, "Number of lines in sch crossed conf.max_lines \n");
+            return false;
+        }
         return true;
     });
     return 0;
@@ -423,7 +426,16 @@ int open_and_cache_ver_file(asrund_settings *s)
     s->ver_full_logged = false;
     s->ver_needs_eol = false;
     rewind(s->ver_fp);
-    for_each_ad_line(s, s->ver_fp, "ver", [s](const char *line, size_t len) {
+    /* Unlike the playlist, the record is read to its end: a line the table did not take
+     * would be written again. A header line past the room is only reported. */
+    for_each_line(s, s->ver_fp, "ver", [s](const char *line, size_t len, bool is_ad) {
+        if (!is_ad) {
+            if (s->ver.write_pos + len > s->ver.cache_size && !s->ver_full_logged) {
+                FILE_LOG(LOG4C_PRIORITY_ERROR, "VER file size crossed conf.max_file_size_bytes \n");
+                s->ver_full_logged = true;
+            }
+            return true;
+        }
         asrund_entry e;
         parse_entry(s, line, len, &e);
         remember_ver_line(s, e, line, len);
@@ -490,9 +502,8 @@ int asrund_process_adplayed(asrund_settings *s)
         return r;
     }
     const asrund_adplayed_cmd c = s->adplayed;
-    /* Lines wait in the cache while the as-run file is not open; try to open it now. */
-    if (!s->ver_fp)
-        open_and_cache_ver_file(s);
+    /* The as-run file is opened by a "winbegin", a time-out pass or "quit" only; while it
+     * is not open, a played ad waits in the cache and a later closing pass writes it. */
 
     int found = -1;
     bool found_after = false;

@@ -42,23 +42,8 @@ int int_value(const char *v, int dflt)
  * narrowed to the owner and its group. */
 int open_cmd_queue()
 {
-    mqd_t q = mq_open(GFX_CMD_QUEUE, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, GFX_CMD_QUEUE_MODE, nullptr);
-    if (q != (mqd_t)-1) {
-        fchmod((int)q, GFX_CMD_QUEUE_MODE); /* the creation mode passed through the umask */
-        return (int)q;
-    }
-    if (errno != EEXIST)
-        return -1;
-    q = mq_open(GFX_CMD_QUEUE, O_RDWR | O_CLOEXEC);
-    if (q == (mqd_t)-1)
-        return -1;
-    struct stat st;
-    if (fstat((int)q, &st) == 0 && (st.st_mode & 07777 & ~(mode_t)GFX_CMD_QUEUE_MODE) != 0) {
-        if (fchmod((int)q, st.st_mode & GFX_CMD_QUEUE_MODE) != 0)
-            TVO_LOG(CAT_MAIN, LOG4C_PRIORITY_WARN, "Unable to restrict the mode of %s : %s\n", GFX_CMD_QUEUE,
-                    strerror(errno));
-    }
-    return (int)q;
+    mqd_t q = tvo_mq_create(GFX_CMD_QUEUE, O_CLOEXEC, GFX_CMD_QUEUE_MODE, nullptr);
+    return q == (mqd_t)-1 ? -1 : (int)q;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -193,9 +194,15 @@ void gfx_seq_params_override(gfx_seq_params *f, const gfx_seq_params *c)
 
 int gfx_parse_meta(const char *file, gfx_seq_params *p, double fps)
 {
-    FILE *f = fopen(file, "re");
-    if (!f)
+    /* a FIFO or a device in place of meta.txt must not hold the command loop up */
+    int fd = tvo_open_regular_file(file);
+    if (fd < 0)
         return -2;
+    FILE *f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        return -2;
+    }
     char line[256];
     int rc = 0;
     while (fgets(line, sizeof line, f)) {

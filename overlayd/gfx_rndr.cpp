@@ -60,11 +60,12 @@ int gfx_rndr_draw_scene(gfx_rndr *r, gfx_scene *scene)
         rec->surface = nullptr;
         TVO_LOG(CAT_RNDR, LOG4C_PRIORITY_DEBUG, "Creating surface for image %d w %d h %d\n", i, rec->width, rec->height);
         if (gfx_fb_create_surface(fb, &rec->surface, img->pixels, rec->width, rec->height, rec->pitch, rec->fheight) != 0) {
-            /* An image whose file could not be loaded is left out; the others of the
-             * scene are still drawn. */
-            TVO_LOG(CAT_RNDR, LOG4C_PRIORITY_DEBUG, "Skipping image %d without pixel data\n", i);
+            /* No pixel data (its file could not be loaded) or no memory: the drawing of
+             * this scene ends here, so the images after it in drawing order (those of
+             * higher priority) are left out of this frame. The layers flagged are still
+             * flipped with what was drawn so far. */
             rec->surface = nullptr;
-            continue;
+            break;
         }
         TVO_LOG(CAT_RNDR, LOG4C_PRIORITY_DEBUG, "Blitting created surface %d %d\n", rec->x, rec->y);
         if (gfx_fb_blit_surface(fb, rec->surface, rec->x, rec->y, rec->layer) == 0)

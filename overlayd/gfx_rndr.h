@@ -37,8 +37,8 @@ int gfx_rndr_enable_layer(struct gfx_rndr *r, int layer);
 int gfx_rndr_disable_layer(struct gfx_rndr *r, int layer);
 
 /* Draws one scene: clears and flips the flagged layers, draws the images from the last to
- * the first (an image without pixels is skipped, the others are drawn), releases the
- * surfaces. Number of images drawn. */
+ * the first, stopping at the first image without pixels (those after it are not drawn in
+ * this frame), releases the surfaces. Number of images drawn. */
 int gfx_rndr_draw_scene(struct gfx_rndr *r, struct gfx_scene *scene);
 
 /* Sleeps until t0 + ms: 0, or -1 when that moment has passed or the wait failed. */

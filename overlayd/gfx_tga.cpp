@@ -1,6 +1,7 @@
 #include "gfx_tga.h"
 
 #include "tvo_neon.h"
+#include "tvo_util.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -102,11 +103,12 @@ int gfx_tga_load(gfx_tga_desc *d, int mode)
             return GFX_TGA_LOAD_FAIL;
         return decode(d, d->mem, d->mem_len, mode);
     }
-    int fd = open(d->file, O_RDONLY | O_CLOEXEC);
+    /* a FIFO or a device in place of an image must not hold the scene manager up */
+    int fd = tvo_open_regular_file(d->file);
     if (fd < 0)
         return GFX_TGA_LOAD_FAIL;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 43) {
+    if (fstat(fd, &st) != 0 || st.st_size <= 43) {
         close(fd);
         return GFX_TGA_LOAD_FAIL;
     }

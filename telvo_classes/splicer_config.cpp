@@ -147,18 +147,9 @@ const char *base_name(const char *file)
             TVO_LOG(VLOOP_CAT, LOG4C_PRIORITY_INFO, fmt, ##__VA_ARGS__);                    \
     } while (0)
 
-/* A loop mode outside the table would leave the frame rate at 0, and everything paced by
- * it (the display controller's frame duration) would divide by zero later: refuse it now. */
-[[noreturn]] static void refuse_mode(const char *key, const char *value)
+int splicer_config_mode_known(const char *text)
 {
-    TVO_LOG(VLOOP_CAT, LOG4C_PRIORITY_FATAL,
-            "Unknown %s \"%s\" in the configuration file (known: 1080i50, 1080i60, 576i, 480i, "
-            "720p60).. ABORTING",
-            key, value);
-    std::fprintf(stderr, "Err:%s:%s:%d:Unknown %s \"%s\" in the configuration file.. ABORTING\n",
-                 base_name(__FILE__), __func__, __LINE__, key, value);
-    std::fflush(stderr);
-    std::abort();
+    return text && find_mode(kModes, text) ? 1 : 0;
 }
 
 void splicer_config_set_log_to_stderr(int on)
@@ -236,26 +227,26 @@ int splicer_property_visitor(void *settings, const char *key, const char *value)
         copy_text(c.board_type, value);
         VLOG("board_type = %s \n", c.board_type);
     } else if (!std::strcmp(key, "splicer_input_mode")) {
-        const Mode *m = find_mode(kModes, value);
-        if (!m)
-            refuse_mode(key, value);
         copy_text(c.input_mode, value);
-        c.input_width = m->width;
-        c.input_height = m->height;
-        c.input_framerate = m->rate;
-        c.input_interlaced = m->interlaced;
+        /* Another text leaves the derived fields as they were: spotd reads this file too and
+         * uses none of them; splicer refuses a mode it cannot loop where it uses it. */
+        if (const Mode *m = find_mode(kModes, value)) {
+            c.input_width = m->width;
+            c.input_height = m->height;
+            c.input_framerate = m->rate;
+            c.input_interlaced = m->interlaced;
+        }
         VLOG("splicer_input_mode = %s \n", c.input_mode);
         VLOG("splicer_input_width = %d \n", c.input_width);
         VLOG("splicer_input_height = %d \n", c.input_height);
         VLOG("splicer_input_framerate = %d \n", c.input_framerate);
     } else if (!std::strcmp(key, "splicer_output_mode")) {
-        const Mode *m = find_mode(kModes, value);
-        if (!m)
-            refuse_mode(key, value);
         copy_text(c.output_mode, value);
-        c.output_width = m->width;
-        c.output_height = m->height;
-        c.output_framerate = m->rate;
+        if (const Mode *m = find_mode(kModes, value)) {
+            c.output_width = m->width;
+            c.output_height = m->height;
+            c.output_framerate = m->rate;
+        }
         VLOG("splicer_output_mode = %s \n", c.output_mode);
         VLOG("splicer_output_width = %d \n", c.output_width);
         VLOG("splicer_output_height = %d \n", c.output_height);

@@ -8,9 +8,12 @@
 #define SPLICER_CONFIG_MAX_AUDIO_PIDS 32
 
 /* Clears the settings, sets the defaults and reads `path` (a board path, resolved
- * through the path seam). Returns the reader's result (0). An unknown input or output
- * mode ends the process: a loop without a frame rate cannot be displayed. */
+ * through the path seam). Returns the reader's result (0). An input or output mode
+ * outside the mode table is kept as text and leaves its derived fields as they were. */
 int config_reload_config_file(char *path);
+
+/* 1 when `text` is a mode of the table (1080i50, 1080i60, 576i, 480i, 720p60), else 0. */
+int splicer_config_mode_known(const char *text);
 
 /* Visitor of the property-file reader; always returns 1. */
 int splicer_property_visitor(void *settings, const char *key, const char *value);

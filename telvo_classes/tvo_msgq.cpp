@@ -1,5 +1,7 @@
 #include "tvo_msgq.h"
 
+#include "tvo_log.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#define TVO_MSGQ_CAT "com.telvo.rova.msgq"
 
 /* "<what>:<errno>:" followed by the system's text, as perror("") prints it. */
 static void report_errno(const char *what)
@@ -20,6 +24,36 @@ static void report_errno(const char *what)
     errno = e;
 }
 
+mqd_t tvo_mq_create(const char *name, int flags, mode_t mode, struct mq_attr *attr)
+{
+    flags &= ~(O_CREAT | O_EXCL | O_ACCMODE);
+    /* Created here or found: only a creation of our own tells the two apart. The queue may
+     * vanish between the two calls; then it is created again. */
+    for (int tries = 0; tries < 3; tries++) {
+        mqd_t q = mq_open(name, O_RDWR | O_CREAT | O_EXCL | flags, mode, attr);
+        if (q != (mqd_t)-1) {
+            /* the creation mode went through the umask */
+            fchmod((int)q, mode);
+            return q;
+        }
+        if (errno != EEXIST)
+            return (mqd_t)-1;
+        q = mq_open(name, O_RDWR | flags);
+        if (q == (mqd_t)-1) {
+            if (errno == ENOENT)
+                continue;
+            return (mqd_t)-1;
+        }
+        struct stat st;
+        if (fstat((int)q, &st) == 0 && (st.st_mode & 07777 & ~mode) != 0 &&
+            fchmod((int)q, st.st_mode & 07777 & mode) != 0)
+            TVO_LOG(TVO_MSGQ_CAT, LOG4C_PRIORITY_WARN, "Unable to restrict the mode of %s : %s\n", name,
+                    strerror(errno));
+        return q;
+    }
+    return (mqd_t)-1;
+}
+
 static int open_text_queue(const char *name, int extra_flags)
 {
     struct mq_attr attr;
@@ -27,7 +61,7 @@ static int open_text_queue(const char *name, int extra_flags)
     attr.mq_maxmsg = TVO_TEXTQ_MAX_MSGS;
     attr.mq_msgsize = TVO_TEXTQ_MSG_SIZE;
     errno = 0;
-    mqd_t q = mq_open(name, O_RDWR | O_CREAT | extra_flags, 0644, &attr);
+    mqd_t q = tvo_mq_create(name, extra_flags, 0644, &attr);
     if (q == (mqd_t)-1) {
         report_errno("create_queue");
         return -1;
@@ -186,7 +220,7 @@ tvo_msgq_t *tvo_msgq_create(const char *name, int max_msgs, int msg_size)
     attr.mq_msgsize = msg_size;
     q->max_msgs = max_msgs;
     q->msg_size = msg_size;
-    q->mqd = mq_open(name, O_RDWR | O_CREAT, 0644, &attr);
+    q->mqd = tvo_mq_create(name, 0, 0644, &attr);
     if (q->mqd == (mqd_t)-1) {
         int e = errno;
         free(q);

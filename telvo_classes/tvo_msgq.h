@@ -8,12 +8,23 @@
 #define TVO_MSGQ_H
 
 #include <mqueue.h>
+#include <sys/types.h>
 #include <sys/time.h>
 #include <time.h>
 
 #define TVO_TEXTQ_MAX_MSGS 128
 #define TVO_TEXTQ_MSG_SIZE 256
 #define TVO_TEXTQ_PRIO 1
+
+/* ---- creation ---- */
+/* Opens the queue `name` read-write (plus `flags`, e.g. O_NONBLOCK or O_CLOEXEC), creating
+ * it with `attr` (null: the system's defaults) when missing. Every queue the programs create
+ * goes through here, so that none ends wider than `mode`: a new queue gets `mode` exactly
+ * (whatever the umask), and one left by an older run keeps its attributes but loses the
+ * permission bits outside `mode` (it is never widened). The descriptor, or (mqd_t)-1 with
+ * errno set; a queue that cannot be narrowed (owned by another user) is still returned,
+ * with a warning logged. */
+mqd_t tvo_mq_create(const char *name, int flags, mode_t mode, struct mq_attr *attr);
 
 /* ---- text queues ---- */
 int create_queue(const char *name);

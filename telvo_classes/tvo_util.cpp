@@ -1,7 +1,11 @@
 #include "tvo_util.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 char *trim(char *text)
 {
@@ -95,4 +99,31 @@ int spotd_util_get_num_auddec_frames_for_duration(int frame_samples, int sample_
     /* 64-bit: at 48 kHz the sample count passes the int range after 44.7 s. */
     long long samples = (long long)duration_ms * sample_rate / 1000;
     return (int)((samples + frame_samples / 2) / frame_samples);
+}
+
+int tvo_open_regular_file(const char *path)
+{
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode))
+        e = EINVAL;
+    if (e) {
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    /* reads of a regular file never wait; the callers' readers expect a plain descriptor */
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
 }

@@ -29,4 +29,10 @@ int spotd_util_get_vid_params_from_outvidtype(const char *format, int *width, in
  * rounded to the nearest; 0 when frame_samples is not positive. */
 int spotd_util_get_num_auddec_frames_for_duration(int frame_samples, int sample_rate, int duration_ms);
 
+/* Opens a file for reading that comes from outside (an asset, an image): without waiting
+ * on it (a FIFO without a writer or a device would hold the caller up for good) and only
+ * when it is a regular file (links are followed). The descriptor, in blocking mode, or -1
+ * with errno set (EINVAL for anything but a regular file). */
+int tvo_open_regular_file(const char *path);
+
 #endif

@@ -236,6 +236,46 @@ TEST_F(AsrunFiles, AppendingPastTheAsRunCacheAndTableKeepsWritingTheFile)
     EXPECT_EQ(text, ver_text());
 }
 
+/* The playlist's limits: every line, header lines too, must fit beside the ad lines kept so
+ * far; the table's limit is reported as soon as the table is full. */
+TEST_F(AsrunFiles, PlaylistLoadStopsAtItsLimits)
+{
+    const std::string a = ad_line(W10b, W10e, 1, 1, "A"), b = ad_line(W10b, W10e, 1, 2, "B"),
+                      c = ad_line(W10b, W10e, 1, 3, "C");
+    const std::string wide = "HDR " + std::string(b.size(), 'x') + "\r\n"; /* longer than b */
+    const char *const kSize = "SCH file size crossed conf.max_file_size_bytes";
+    const char *const kLines = "Number of lines in sch crossed conf.max_lines";
+    struct Case {
+        const char *name;
+        std::string playlist;
+        const char *max_lines;
+        size_t loaded;
+        const char *message; /* logged, or null for neither */
+    } cases[] = {
+        {"fits", kHeader + a + b, "3", 2, nullptr},
+        {"table reaches its limit", kHeader + a + b, "2", 2, kLines},
+        {"table full before the end", kHeader + a + b + c, "2", 2, kLines},
+        {"header line past the room", kHeader + a + wide + b, "3", 1, kSize},
+        {"ad line past the room", kHeader + a + b + c, "3", 2, kSize},
+    };
+    for (const Case &k : cases) {
+        write_file(sch, k.playlist);
+        conf["max_lines"] = k.max_lines;
+        conf["max_file_size_bytes"] = std::to_string(a.size() + b.size());
+        restart();
+        set_time_of_day(9 * 3600);
+        ::testing::internal::CaptureStderr();
+        record("winbegin 10:00:00 10:02:00");
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(k.loaded, (size_t)s.sch.count) << k.name;
+        for (const char *m : {kSize, kLines})
+            EXPECT_EQ(k.message != nullptr && !strcmp(m, k.message), log.find(m) != std::string::npos)
+                << k.name << ": " << m << "\n" << log;
+        asrund_close_files(&s);
+        unlink(ver.c_str());
+    }
+}
+
 TEST_F(AsrunFiles, RestartOnTheSameFilesWritesNoLineTwice)
 {
     const std::string a = ad_line("08:00:00.00", "08:30:00.00", 1, 1, "A"), b = ad_line(W10b, W10e, 2, 1, "B"),
@@ -317,8 +357,10 @@ TEST_F(AsrunFiles, PlayedAdIsKeptUntilTheAsRunFileCanBeOpened)
     start();
     set_time_of_day(10 * 3600 + 30);
     record("winbegin 10:00:00 10:02:00");
-    record("adplayed 0001 01 10:00:01.00 00:00:30.00 0001 10:00:00.00");
     ASSERT_EQ(0, mkdir((dir / "later").c_str(), 0755));
+    /* an "adplayed" does not open the as-run file: the next time-out pass does */
+    record("adplayed 0001 01 10:00:01.00 00:00:30.00 0001 10:00:00.00");
+    EXPECT_NE(0, access(ver.c_str(), F_OK));
     set_time_of_day(10 * 3600 + 200);
     asrund_process_timeout(&s);
     EXPECT_EQ(kHeader + kNop + ad_line(W10b, W10e, 1, 1, "A", "10:00:01.00", "00:00:30.00", "0001") + kNop,

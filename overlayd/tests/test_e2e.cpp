@@ -471,4 +471,38 @@ TEST_F(Board, SequencesOnThePlanesFrameByFrame)
     close(in);
 }
 
+/* Asset files that are no regular files (a FIFO without a writer, a folder) are refused at
+ * once: neither the command loop (meta.txt) nor the scene manager (an image) waits on them,
+ * and quit is still read. */
+TEST_F(Board, AssetFilesThatAreNoRegularFilesNeverHoldTheDaemon)
+{
+    root.mkdirs("/mnt/ops/bugs/fifometa");
+    ASSERT_EQ(mkfifo(root.at("/mnt/ops/bugs/fifometa/meta.txt").c_str(), 0644), 0);
+    root.mkdirs("/mnt/ops/bugs/dirmeta/meta.txt");
+    /* a FIFO image above the dot: the dot is drawn, the scene's drawing stops at the FIFO */
+    root.write("/mnt/ops/bugs/fifoimg/meta.txt", "path=img_%d.tga\nframes=1\nprio=9\nlayer=0\nrep=0\n");
+    ASSERT_EQ(mkfifo(root.at("/mnt/ops/bugs/fifoimg/img_0.tga").c_str(), 0644), 0);
+    start();
+    send("action=seq_start, assetid=fifometa, seq_id=F1, path=x_%d.tga, frames=1, layer=0, rep=0, dur=0");
+    send("action=seq_start, assetid=dirmeta, seq_id=F2, path=x_%d.tga, frames=1, layer=0, rep=0, dur=0");
+    send("action=seq_start, assetid=fifoimg, seq_id=F3, durms=400");
+    send("action=seq_start, assetid=dot, seq_id=DOT1");
+    auto logged = [&](const char *t) { return read_text(err_path).find(t) != std::string::npos; };
+    auto t0 = std::chrono::steady_clock::now();
+    while (!logged("Seq Id F3 played.") && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+        usleep(20 * 1000);
+    EXPECT_TRUE(logged("Seq Id F3 played.")) << "the scene manager went past the FIFO image";
+    EXPECT_EQ(finish(), 0) << "quit is read and ends the daemon normally";
+
+    std::string log = read_text(err_path);
+    EXPECT_NE(log.find("Error parsing meta data file for asset id fifometa"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error parsing meta data file for asset id dirmeta"), std::string::npos);
+    EXPECT_EQ(log.find("Playing Seq Id F1"), std::string::npos);
+    EXPECT_NE(log.find("Playing Seq Id DOT1"), std::string::npos);
+    auto p0 = frames(0);
+    for (const auto &f : p0)
+        ASSERT_TRUE(f.clean) << f.why;
+    EXPECT_FALSE(showing(p0, DOT).empty());
+}
+
 } // namespace

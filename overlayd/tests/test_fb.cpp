@@ -197,7 +197,7 @@ TEST_F(Layers, DescriptorZeroIsAValidDescriptor)
     EXPECT_EQ(fd0, 0) << "the first layer got descriptor 0";
 }
 
-TEST_F(Layers, AnImageWithoutPixelsDoesNotHideTheOthers)
+TEST_F(Layers, AnImageWithoutPixelsEndsTheDrawingOfItsScene)
 {
     open_mode("576i");
     gfx_rndr r{};
@@ -205,7 +205,7 @@ TEST_F(Layers, AnImageWithoutPixelsDoesNotHideTheOthers)
     r.fps = 25.0;
     std::vector<uint32_t> top(8 * 8, 0xFF0000FFu), low(8 * 8, 0xFF00FF00u), mid(8 * 8, 0xFFFF0000u);
     gfx_scene scene{};
-    /* priority order, highest first; the middle image's file could not be loaded */
+    /* priority order, highest first; the second image's file could not be loaded */
     scene.images[0] = {top.data(), 10, 10, 8, 8, 0};
     scene.images[1] = {nullptr, 12, 12, 8, 8, 0};
     scene.images[2] = {low.data(), 14, 14, 8, 8, 0};
@@ -215,13 +215,35 @@ TEST_F(Layers, AnImageWithoutPixelsDoesNotHideTheOthers)
     scene.redraw[1] = 1;
     /* something old on the back buffer that the clear must remove */
     reinterpret_cast<uint32_t *>(fb->layers[0].back_virt)[300 * 720 + 300] = 0xFFFFFFFFu;
-    EXPECT_EQ(gfx_rndr_draw_scene(&r, &scene), 3);
+    /* drawn from the last: mid and low, then the image without pixels stops the scene, so
+     * top, of higher priority, is not drawn in this frame */
+    EXPECT_EQ(gfx_rndr_draw_scene(&r, &scene), 2);
     auto px = on_air(0);
+    EXPECT_EQ(px[10 * 720 + 10], 0u) << "the image after the missing one is not drawn";
+    EXPECT_EQ(px[15 * 720 + 15], 0xFF00FF00u);
+    EXPECT_EQ(px[20 * 720 + 20], 0xFF00FF00u);
+    EXPECT_EQ(px[300 * 720 + 300], 0u);
+    EXPECT_EQ(on_air(1)[100 * 720 + 100], 0xFFFF0000u) << "drawn before the stop, flipped";
+
+    /* the same images all loaded: top is on top where they overlap */
+    scene.images[1] = {low.data(), 12, 12, 8, 8, 0};
+    EXPECT_EQ(gfx_rndr_draw_scene(&r, &scene), 4);
+    px = on_air(0);
     EXPECT_EQ(px[10 * 720 + 10], 0xFF0000FFu);
     EXPECT_EQ(px[15 * 720 + 15], 0xFF0000FFu) << "the higher priority is on top where they overlap";
     EXPECT_EQ(px[20 * 720 + 20], 0xFF00FF00u);
-    EXPECT_EQ(px[300 * 720 + 300], 0u);
-    EXPECT_EQ(on_air(1)[100 * 720 + 100], 0xFFFF0000u);
+
+    /* the missing image first in drawing order: nothing is drawn, the flagged layer is
+     * flipped cleared */
+    gfx_scene first{};
+    first.images[0] = {top.data(), 10, 10, 8, 8, 0};
+    first.images[1] = {nullptr, 12, 12, 8, 8, 0};
+    first.num_images = 2;
+    first.redraw[0] = 1;
+    EXPECT_EQ(gfx_rndr_draw_scene(&r, &first), 0);
+    px = on_air(0);
+    EXPECT_EQ(px[10 * 720 + 10], 0u);
+    EXPECT_EQ(px[15 * 720 + 15], 0u);
 
     /* an empty scene for layer 0 clears it; layer 1, not flagged, keeps its frame */
     gfx_scene empty{};

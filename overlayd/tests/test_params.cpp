@@ -104,9 +104,15 @@ TEST_F(Commands, SeqStartRefusals)
     root.write("/opt/bugs/logo/meta.txt", "path=logo_%04d.tga\nframes=5\nlayer=0\nrep=0\ndur=0\n");
     root.write("/opt/bugs/broken/meta.txt", "layer=1\nthis line has no tuple\nprio=4\n");
     root.write("/opt/bugs/noid/meta.txt", "path=a%d.tga\nframes=1\nlayer=0\n");
+    /* a meta.txt that is no regular file: refused at once, a FIFO never waited on */
+    root.mkdirs("/opt/bugs/fifo");
+    ASSERT_EQ(mkfifo(root.at("/opt/bugs/fifo/meta.txt").c_str(), 0644), 0);
+    root.mkdirs("/opt/bugs/folder/meta.txt");
     const char *refused[] = {
         "action=seq_start, seq_id=X",                           /* no asset id */
         "action=seq_start, assetid=missing, seq_id=X",          /* no meta.txt */
+        "action=seq_start, assetid=fifo, seq_id=X, path=a%d.tga, frames=1, layer=0",
+        "action=seq_start, assetid=folder, seq_id=X, path=a%d.tga, frames=1, layer=0",
         "action=seq_start, assetid=broken, seq_id=X",           /* meta.txt line without a tuple */
         "action=seq_start, assetid=noid",                       /* no sequence id */
         "action=seq_start, assetid=logo, seq_id=X, layer=3",    /* layer */

@@ -118,6 +118,16 @@ TEST_F(Tga, HeaderChecks)
         EXPECT_EQ(out, nullptr);
     }
     EXPECT_EQ(gfx_tga_load_file(path("missing.tga").c_str(), &out, &w, &h, &x, &y), -1);
+    /* only regular files: a FIFO without a writer is refused at once, not waited on */
+    ASSERT_EQ(mkfifo(path("fifo.tga").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(path("dir.tga").c_str(), 0755), 0);
+    for (const char *other : {"fifo.tga", "dir.tga"})
+        EXPECT_EQ(gfx_tga_load_file(path(other).c_str(), &out, &w, &h, &x, &y), -1) << other;
+    EXPECT_EQ(gfx_tga_load_file("/dev/zero", &out, &w, &h, &x, &y), -1);
+    ASSERT_EQ(symlink(path("ok.tga").c_str(), path("link.tga").c_str()), 0);
+    ASSERT_EQ(gfx_tga_load_file(path("link.tga").c_str(), &out, &w, &h, &x, &y), 0) << "a link to a file is followed";
+    free(out);
+    out = nullptr;
     /* a header and a footer need 44 bytes */
     auto tiny = make_tga(ok, {});
     tiny.resize(43);

@@ -9,6 +9,7 @@ if(TARGET rovabus)
   if(TVO_BUILD_TESTS)
     tvo_add_test(NAME rovabus_cfs_pool_tests
       SOURCES ${ROVABUS_LIB_DIR}/dss/tests/test_cfs_pool.cpp
+              ${ROVABUS_LIB_DIR}/dss/tests/test_cfs_zip.cpp
               ${ROVABUS_LIB_DIR}/mmap_alloc/tests/test_rbus_mmapa.cpp
       LIBS rovabus)
 
@@ -37,3 +38,14 @@ function(rbus_cfs_add_road_test)
   endif()
 endfunction()
 cmake_language(DEFER CALL rbus_cfs_add_road_test)
+
+# The zip directory reader fed with arbitrary files. Built by scripts/fuzz.sh (clang, separate
+# build dir), as the packet decoder's target is.
+if(TVO_BUILD_FUZZ AND TARGET rovabus AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(RBUS_CFS_ZIP_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_executable(cfs_zip_fuzz ${ROVABUS_LIB_DIR}/dss/fuzz/cfs_zip_fuzz.cpp ${ROVABUS_LIB_DIR}/dss/cfs_zip_listing.cpp)
+  target_include_directories(cfs_zip_fuzz PRIVATE ${ROVABUS_LIB_DIR})
+  target_compile_options(cfs_zip_fuzz PRIVATE ${RBUS_CFS_ZIP_FUZZ_FLAGS})
+  target_link_options(cfs_zip_fuzz PRIVATE ${RBUS_CFS_ZIP_FUZZ_FLAGS})
+  set_target_properties(cfs_zip_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endif()

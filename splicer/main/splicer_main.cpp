@@ -18,6 +18,7 @@
 #include "tvo_event_handler.h"
 #include "tvo_fault.h"
 #include "tvo_log.h"
+#include "tvo_msgq.h"
 #include "tvo_omx_cap_params.h"
 #include "tvo_relay.h"
 #include "vloop_capture.h"
@@ -191,12 +192,26 @@ mqd_t create_capture_queue()
     attr.mq_msgsize = VLOOP_CAPTURE_MSG_SIZE;
     /* Read and written by this program's own user and group only: anyone else could reset the
      * capture or switch the live picture. */
-    mqd_t q = mq_open(VCAPTURE_MSGQ, O_RDWR | O_CREAT | O_NONBLOCK, 0660, &attr);
+    mqd_t q = tvo_mq_create(VCAPTURE_MSGQ, O_NONBLOCK, 0660, &attr);
     if (q == (mqd_t)-1) {
         TVO_LOG("com.telvo.rova.vcapture", 0, "Cannot create %s: %s. ABORTING", VCAPTURE_MSGQ, strerror(errno));
         abort();
     }
     return q;
+}
+
+/* The loop is paced and sized by its modes: a mode outside the table leaves the frame rate
+ * and the sizes at 0, and the display controller's frame duration would divide by it. */
+void require_loop_mode(const char *key, const char *value)
+{
+    if (splicer_config_mode_known(value))
+        return;
+    TVO_LOG(MAIN_CAT, LOG4C_PRIORITY_FATAL,
+            "Unknown %s \"%s\" in the configuration file (known: 1080i50, 1080i60, 576i, 480i, "
+            "720p60).. ABORTING",
+            key, value);
+    fflush(nullptr);
+    abort();
 }
 
 void start_ip_input(int bus_pid)
@@ -277,6 +292,8 @@ int main(int argc, char **argv)
     }
     /* 7. configuration */
     config_reload_config_file(argv[1]);
+    require_loop_mode("splicer_input_mode", splicer_config_get_input_mode());
+    require_loop_mode("splicer_output_mode", splicer_config_get_output_mode());
     spotd_reload_config_file(const_cast<char *>(splicer_config_get_player3_config_file()));
     spotd_load_config_file(const_cast<char *>("/etc/dvb.cfg"));
     /* 8. every thread from here on inherits the blocked stop signals */

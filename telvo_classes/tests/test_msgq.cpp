@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 
@@ -52,6 +53,82 @@ mqd_t raw_queue(const std::string &name, int maxmsg, int msgsize, int flags)
 }
 
 } // namespace
+
+/* ---------------------------------------------------------------------------- creation */
+
+using CreatedQueue = QueueFixture;
+
+mode_t queue_mode(mqd_t q)
+{
+    struct stat st;
+    EXPECT_EQ(fstat((int)q, &st), 0);
+    return st.st_mode & 07777;
+}
+
+/* Every creator of a queue ends with no bits beyond its mode: a new queue gets the mode
+ * whatever the umask; one left wider by an older run is narrowed, keeping its sizes and
+ * messages; one left narrower stays so. */
+TEST_F(CreatedQueue, EveryCreatorNarrowsAQueueLeftWiderByAnOlderRun)
+{
+    struct Creator {
+        const char *what;
+        mode_t mode;
+        std::function<mqd_t(const std::string &)> open;
+        std::function<void(mqd_t)> close;
+    } creators[] = {
+        {"tvo_mq_create 0660", 0660,
+         [](const std::string &n) {
+             struct mq_attr a = {};
+             a.mq_maxmsg = 16;
+             a.mq_msgsize = 512;
+             return tvo_mq_create(n.c_str(), O_NONBLOCK, 0660, &a);
+         },
+         [](mqd_t q) { mq_close(q); }},
+        {"create_queue", 0644, [](const std::string &n) { return (mqd_t)create_queue(n.c_str()); },
+         [](mqd_t q) { mq_close(q); }},
+        {"create_queue_nonblock", 0644, [](const std::string &n) { return (mqd_t)create_queue_nonblock(n.c_str()); },
+         [](mqd_t q) { mq_close(q); }},
+        {"tvo_msgq_create", 0644,
+         [](const std::string &n) {
+             tvo_msgq_t *h = tvo_msgq_create(n.c_str(), 16, 512);
+             if (!h)
+                 return (mqd_t)-1;
+             mqd_t q = h->mqd;
+             free(h);
+             return q;
+         },
+         [](mqd_t q) { mq_close(q); }},
+    };
+    for (const Creator &c : creators) {
+        for (mode_t mask : {(mode_t)0, (mode_t)022, (mode_t)077}) {
+            mq_unlink(name.c_str());
+            mode_t old = umask(mask);
+            mqd_t q = c.open(name);
+            umask(old);
+            ASSERT_NE(q, (mqd_t)-1) << c.what << ": " << strerror(errno);
+            EXPECT_EQ(queue_mode(q), c.mode) << c.what << ", new under umask " << std::oct << mask;
+            c.close(q);
+        }
+        for (mode_t left : {(mode_t)0777, (mode_t)0666, (mode_t)0600}) {
+            mq_unlink(name.c_str());
+            mqd_t older = raw_queue(name, 4, 128, 0);
+            ASSERT_NE(older, (mqd_t)-1);
+            ASSERT_EQ(fchmod((int)older, left), 0);
+            ASSERT_EQ(mq_send(older, "kept", 5, 1), 0);
+            mqd_t q = c.open(name);
+            ASSERT_NE(q, (mqd_t)-1) << c.what << ": " << strerror(errno);
+            EXPECT_EQ(queue_mode(q), left & c.mode) << c.what << ", left " << std::oct << left;
+            struct mq_attr a;
+            ASSERT_EQ(mq_getattr(q, &a), 0);
+            EXPECT_EQ(a.mq_maxmsg, 4) << c.what << ": an existing queue keeps its sizes";
+            EXPECT_EQ(a.mq_curmsgs, 1) << c.what << ": and its messages";
+            c.close(q);
+            mq_close(older);
+        }
+    }
+    EXPECT_EQ(tvo_mq_create("no-slash", 0, 0644, nullptr), (mqd_t)-1);
+    EXPECT_EQ(errno, EINVAL);
+}
 
 using TextQueue = QueueFixture;
 

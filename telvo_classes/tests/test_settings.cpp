@@ -77,7 +77,6 @@ protected:
 };
 
 using LoopSettingsTest = SettingsTest;
-using LoopSettingsDeathTest = SettingsTest;
 using PlayerSettingsTest = SettingsTest;
 using PlayerSettingsDeathTest = SettingsTest;
 
@@ -290,22 +289,34 @@ TEST_F(LoopSettingsTest, BoardPathIsResolvedUnderTheRoot)
     EXPECT_EQ(splicer_config_get_frame_delay(), 33);
 }
 
-/* A mode outside the table used to leave the frame rate at 0, and the display controller
- * divided by it later; such a file is now refused at load, naming the key and the value. */
-TEST_F(LoopSettingsDeathTest, UnknownModeIsRefused)
+/* spotd reads the same file and uses none of the mode fields: a mode outside the table is
+ * kept as text, its derived fields stay as they were, and the load goes on. */
+TEST_F(LoopSettingsTest, UnknownModeLeavesTheDerivedFields)
 {
     struct Case {
-        const char *key, *value;
+        const char *text;
+        int in_w, in_rate, out_w, out_rate;
+        const char *in_mode, *out_mode;
     } cases[] = {
-        {"splicer_input_mode", "1080i"},
-        {"splicer_output_mode", "1080p25"},
-        {"splicer_input_mode", ""},
+        {"splicer_input_mode = 1080i\nsplicer_output_mode = 1080p25\n", 0, 0, 0, 0, "1080i", "1080p25"},
+        {"splicer_input_mode =\n", 0, 0, 0, 0, "", ""},
+        {"splicer_input_mode = 576i\nsplicer_input_mode = 1080i\n"
+         "splicer_output_mode = 720p60\nsplicer_output_mode = 1080p25\n",
+         720, 25, 1280, 60, "1080i", "1080p25"},
     };
     for (const Case &c : cases) {
-        std::string text = std::string("splicer_frame_delay = 3\n") + c.key + " = " + c.value + "\n";
-        std::string want = std::string("Unknown ") + c.key + " \"" + c.value + "\" in the configuration file";
-        EXPECT_EXIT(LoadLoop(text), ::testing::KilledBySignal(SIGABRT), want) << c.key << "=" << c.value;
+        ASSERT_EQ(LoadLoop(std::string("splicer_frame_delay = 3\n") + c.text + "relay = 1\n"), 0) << c.text;
+        EXPECT_EQ(splicer_config_get_frame_delay(), 3) << c.text;
+        EXPECT_EQ(splicer_config_get_relay_enabled(), 1) << "keys after it are read: " << c.text;
+        EXPECT_STREQ(splicer_config_get_input_mode(), c.in_mode) << c.text;
+        EXPECT_STREQ(splicer_config_get_output_mode(), c.out_mode) << c.text;
+        EXPECT_EQ(splicer_config_get_input_width(), c.in_w) << c.text;
+        EXPECT_EQ(splicer_config_get_input_framerate(), c.in_rate) << c.text;
+        EXPECT_EQ(splicer_config_get_output_width(), c.out_w) << c.text;
+        EXPECT_EQ(splicer_config_get_output_framerate(), c.out_rate) << c.text;
+        EXPECT_EQ(splicer_config_mode_known(c.in_mode), 0) << c.text;
     }
+    EXPECT_EQ(splicer_config_mode_known("720p60"), 1);
 }
 
 /* ------------------------------------------------------------------------ player settings */

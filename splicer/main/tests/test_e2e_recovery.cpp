@@ -116,6 +116,16 @@ TEST(SplicerRecovery, StartupWaitingForTheCaptureStopsOnSigterm)
     board.config["splicer_audio_on"] = "1";
     board.config["ts_ip_input_flag"] = "1";
     board.config["rovabus_enabled"] = "1";
+    /* an older run left the capture queue open to everyone */
+    mq_unlink(kCaptureQueue);
+    struct mq_attr la;
+    memset(&la, 0, sizeof la);
+    la.mq_maxmsg = 16;
+    la.mq_msgsize = 512;
+    mqd_t left = mq_open(kCaptureQueue, O_RDWR | O_CREAT, 0600, &la);
+    ASSERT_NE(left, (mqd_t)-1) << strerror(errno);
+    ASSERT_EQ(fchmod((int)left, 0777), 0);
+    mq_close(left);
     board.Start();
     ASSERT_TRUE(wait_for([&] { return contains(board.Stderr(), "aloop_main_init: the audio loop is not built yet"); },
                          8000))
@@ -126,13 +136,12 @@ TEST(SplicerRecovery, StartupWaitingForTheCaptureStopsOnSigterm)
     EXPECT_TRUE(contains(err, "RovabusManager: the bus packet bridge is not built yet"));
     EXPECT_TRUE(contains(err, "Unable to capture frames. Video cable may not be connected"));
 
-    /* the capture queue is the program's own user's and group's */
+    /* the capture queue is the program's own user's and group's, the older run's narrowed too */
     mqd_t q = mq_open(kCaptureQueue, O_WRONLY | O_NONBLOCK);
     ASSERT_NE(q, (mqd_t)-1) << strerror(errno);
     struct stat stq;
     ASSERT_EQ(fstat((int)q, &stq), 0);
-    EXPECT_EQ(stq.st_mode & 0007, 0u) << std::oct << stq.st_mode;
-    EXPECT_EQ(stq.st_mode & 0600, 0600u) << std::oct << stq.st_mode;
+    EXPECT_EQ(stq.st_mode & 07777, 0660u) << std::oct << stq.st_mode;
     struct mq_attr a;
     ASSERT_EQ(mq_getattr(q, &a), 0);
     EXPECT_EQ(a.mq_maxmsg, 16);
@@ -181,6 +190,26 @@ TEST(SplicerRecovery, ExitStatuses)
         int st = board.Wait(4000);
         ASSERT_TRUE(WIFEXITED(st)) << st;
         EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+    /* the settings reader keeps a mode outside the table; splicer, which loops by it, refuses it */
+    struct BadMode {
+        const char *key, *value;
+    } bad[] = {
+        {"splicer_input_mode", "1080i"},
+        {"splicer_output_mode", "1080p25"},
+        {"splicer_input_mode", ""},
+    };
+    for (const BadMode &b : bad) {
+        Board board(k576i);
+        board.config["relay"] = "0";
+        board.config[b.key] = b.value;
+        board.Start();
+        int st = board.Wait(5000);
+        ASSERT_TRUE(WIFSIGNALED(st)) << b.key << "=" << b.value << " " << st;
+        EXPECT_EQ(WTERMSIG(st), SIGABRT);
+        std::string want = std::string("Unknown ") + b.key + " \"" + b.value + "\" in the configuration file";
+        EXPECT_TRUE(contains(board.Stderr(), want.c_str())) << board.Stderr();
+        EXPECT_FALSE(contains(board.Stderr(), "Not starting audio"));
     }
 }
 

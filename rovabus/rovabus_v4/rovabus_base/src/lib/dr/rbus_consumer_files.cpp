@@ -44,21 +44,24 @@ int create_empty_file(const char *folder, uint32_t id)
     return 1;
 }
 
+/* An entry left behind would keep an old id in force, so one that cannot be removed fails
+ * the whole call as a folder that does not open does (0); one already gone counts as removed. */
 int remove_all_entries(const char *folder)
 {
     DIR *dir = folder ? opendir(folder) : nullptr;
     if (!dir)
         return 0;
     int seen = 0;
-    std::string base(folder);
+    bool failed = false;
     while (struct dirent *e = readdir(dir)) {
         seen++;
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
             continue;
-        (void)unlinkat(dirfd(dir), e->d_name, 0);
+        if (unlinkat(dirfd(dir), e->d_name, 0) != 0 && errno != ENOENT)
+            failed = true;
     }
     closedir(dir);
-    return seen;
+    return failed ? 0 : seen;
 }
 
 /* The rest of a URI appended to a mapped folder must name something inside that folder. */

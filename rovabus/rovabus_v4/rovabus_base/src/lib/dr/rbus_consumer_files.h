@@ -22,7 +22,8 @@ int rbus_get_gids(const char *folder, uint32_t *gids, uint32_t num_gids);
 /* Removes "<folder>/<id>"; 1 on success. */
 int rbus_remove_gid(const char *folder, uint32_t id);
 /* Remove every entry of the folder but "." and ".."; return the entries seen (with "." and
- * ".."), 0 when the folder does not open. */
+ * ".."), 0 when the folder does not open or an entry could not be removed (the others are
+ * removed all the same). */
 int rbus_remove_all_gids(const char *folder);
 int rbus_delete_bid(const char *folder);
 /* The first blank-delimited word of the file, malloc'ed, in *uuid. 1, or 0 (and no text). */

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <csignal>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -97,7 +100,9 @@ bool cfs_ends_with(const char *str, const char *suffix)
     return m <= n && memcmp(str + n - m, suffix, m) == 0;
 }
 
-int cfs_run_tool(const char *nice_value, const char *const *argv)
+namespace {
+
+std::vector<char *> nice_args(const char *nice_value, const char *const *argv)
 {
     std::vector<char *> args;
     args.push_back(const_cast<char *>("nice"));
@@ -106,7 +111,24 @@ int cfs_run_tool(const char *nice_value, const char *const *argv)
     for (const char *const *a = argv; *a; a++)
         args.push_back(const_cast<char *>(*a));
     args.push_back(nullptr);
+    return args;
+}
 
+int wait_tool(pid_t pid)
+{
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+} // namespace
+
+int cfs_run_tool(const char *nice_value, const char *const *argv)
+{
+    std::vector<char *> args = nice_args(nice_value, argv);
     pid_t pid;
     int rc = posix_spawnp(&pid, "nice", nullptr, nullptr, args.data(), environ);
     if (rc != 0) {
@@ -114,12 +136,34 @@ int cfs_run_tool(const char *nice_value, const char *const *argv)
                  strerror(rc));
         return -1;
     }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    return wait_tool(pid);
+}
+
+int cfs_run_tool_bounded(const char *nice_value, const char *const *argv, uint64_t max_file_bytes)
+{
+    std::vector<char *> args = nice_args(nice_value, argv);
+    pid_t pid = fork();
+    if (pid < 0) {
+        rbus_log(g_rbus_log_cat_cfs, LOG4C_PRIORITY_ERROR, "[%s] cannot start %s: %s", "cfs_run_tool", argv[0],
+                 strerror(errno));
+        return -1;
     }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    if (pid == 0) {
+        /* A write past the bound fails (EFBIG) instead of ending the tool with a core file. */
+        struct rlimit fsize;
+        if (getrlimit(RLIMIT_FSIZE, &fsize) != 0)
+            _exit(127);
+        if (fsize.rlim_max == RLIM_INFINITY || static_cast<rlim_t>(max_file_bytes) < fsize.rlim_max)
+            fsize.rlim_max = static_cast<rlim_t>(max_file_bytes);
+        fsize.rlim_cur = fsize.rlim_max;
+        struct rlimit core = {0, 0};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &fsize) != 0 || setrlimit(RLIMIT_CORE, &core) != 0)
+            _exit(127);
+        execvp("nice", args.data());
+        _exit(127);
+    }
+    return wait_tool(pid);
 }
 
 void cfs_release_incoming_path_refs(void)

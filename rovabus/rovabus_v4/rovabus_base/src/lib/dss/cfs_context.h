@@ -84,6 +84,9 @@ bool cfs_ends_with(const char *str, const char *suffix);
  * waits for it. Returns the tool's exit status, or -1 when it could not be run or did not
  * exit normally. */
 int cfs_run_tool(const char *nice_value, const char *const *argv);
+/* The same, with no file the tool writes growing past `max_file_bytes` (a write beyond
+ * fails, and the tool reports it through its exit status). */
+int cfs_run_tool_bounded(const char *nice_value, const char *const *argv, uint64_t max_file_bytes);
 
 /* Clears the per-path fields. */
 void cfs_release_incoming_path_refs(void);

@@ -6,6 +6,7 @@
 #include "dss/cfs_session.h"
 
 #include "dss/cfs_session_pool.h"
+#include "dss/cfs_zip_listing.h"
 #include "utils/acc_file_fnxs.h"
 #include "utils/namevalue.h"
 #include "utils/rbus_assert.h"
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -158,13 +160,41 @@ std::string link_in_folder(const std::string &folder)
     return find_link(fd, "", 0);
 }
 
-int perform_unzip(const std::string &hold, const char *zip_path)
+/* Unpacks the zip (or, with `only`, the one entry of that name) into the hold folder; no file
+ * unzip writes grows past `max_file_bytes`. */
+int perform_unzip(const std::string &hold, const char *zip_path, const std::string *only, uint64_t max_file_bytes)
 {
-    const char *argv[] = {"unzip", "-o", "-qq", "-d", hold.c_str(), zip_path, nullptr};
-    return cfs_run_tool(g_cfs_ctx.cfg_unzip_nice_value, argv);
+    std::string pattern;
+    if (only) {
+        /* unzip takes the name as a pattern: its wildcard characters are escaped */
+        for (char ch : *only) {
+            if (ch == '\\' || ch == '*' || ch == '?' || ch == '[' || ch == ']')
+                pattern += '\\';
+            pattern += ch;
+        }
+    }
+    const char *argv[] = {"unzip", "-o", "-qq", "-d", hold.c_str(), zip_path, only ? pattern.c_str() : nullptr, nullptr};
+    return cfs_run_tool_bounded(g_cfs_ctx.cfg_unzip_nice_value, argv, max_file_bytes);
 }
 
-bool extract_metadata(t_cfs_session_context *sc, const std::string &meta_path, const std::string &hold)
+/* Bytes that may still be written in the folder; the most there is when it cannot be told. */
+uint64_t free_space(const std::string &folder)
+{
+    struct statvfs vfs;
+    if (statvfs(folder.c_str(), &vfs) != 0)
+        return UINT64_MAX;
+    uint64_t frsize = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    uint64_t blocks = vfs.f_bavail;
+    return frsize && blocks > UINT64_MAX / frsize ? UINT64_MAX : blocks * frsize;
+}
+
+/* The checked fields of a metadata line. */
+struct SegmentMeta {
+    std::string file_name, dest_folder, md5, index, count;
+    int32_t file_size, num_files, offset;
+};
+
+bool read_metadata(const std::string &meta_path, const std::string &hold, SegmentMeta *m)
 {
     static const char fn[] = "extract_metadata";
     const char *session = g_cfs_ctx.session_name;
@@ -217,26 +247,45 @@ bool extract_metadata(t_cfs_session_context *sc, const std::string &meta_path, c
                     meta_path.c_str(), CFS_FIELD_LIMIT);
             break;
         }
-        /* the limits above keep every text within its field */
-        copy_field(sc->dest_path, sizeof sc->dest_path, std::string(dest_folder) + "/" + file_name);
-        copy_field(sc->md5sum, sizeof sc->md5sum, md5);
-        copy_field(sc->temp_assemble_path, sizeof sc->temp_assemble_path, hold + "/" + file_name);
-        sc->dest_path_size = to_int32(strtol(f[1], nullptr, 10));
-        sc->reqd_num_files = to_int32(strtol(f[4], nullptr, 10));
-        sc->dest_file_offset = to_int32(strtol(f[5], nullptr, 10));
-        sc->filename_length = static_cast<int32_t>(strlen(file_name));
-        sc->latest_rev = g_cfs_ctx.rev;
-        LOG_CFS(INFO, "File receive progress: %s segment: %d of %s via carousal: %s total: %d session: %s", file_name,
-                to_int32(strtol(f[3], nullptr, 10)) + 1, f[4], g_cfs_ctx.rev_number, sc->curr_num_files, session);
-        if (sc->curr_num_files == sc->reqd_num_files)
-            LOG_CFS(INFO, "File receive completed: %s segments: %s via carousal: %s session: %s", file_name, f[4],
-                    g_cfs_ctx.rev_number, session);
+        m->file_name = file_name;
+        m->dest_folder = dest_folder;
+        m->md5 = md5;
+        m->index = f[3];
+        m->count = f[4];
+        m->file_size = to_int32(strtol(f[1], nullptr, 10));
+        m->num_files = to_int32(strtol(f[4], nullptr, 10));
+        m->offset = to_int32(strtol(f[5], nullptr, 10));
         ok = true;
     } while (false);
     cfs_release_temp_buffer(buf);
     if (fp)
         fclose(fp);
     return ok;
+}
+
+/* Takes the metadata into the session record (the limits checked keep every text within its
+ * field). */
+void apply_metadata(t_cfs_session_context *sc, const SegmentMeta &m, const std::string &hold)
+{
+    copy_field(sc->dest_path, sizeof sc->dest_path, m.dest_folder + "/" + m.file_name);
+    copy_field(sc->md5sum, sizeof sc->md5sum, m.md5);
+    copy_field(sc->temp_assemble_path, sizeof sc->temp_assemble_path, hold + "/" + m.file_name);
+    sc->dest_path_size = m.file_size;
+    sc->reqd_num_files = m.num_files;
+    sc->dest_file_offset = m.offset;
+    sc->filename_length = static_cast<int32_t>(m.file_name.size());
+    sc->latest_rev = g_cfs_ctx.rev;
+}
+
+void log_progress(const t_cfs_session_context *sc, const SegmentMeta &m)
+{
+    const char *session = g_cfs_ctx.session_name;
+    LOG_CFS(INFO, "File receive progress: %s segment: %d of %s via carousal: %s total: %d session: %s",
+            m.file_name.c_str(), to_int32(strtol(m.index.c_str(), nullptr, 10)) + 1, m.count.c_str(),
+            g_cfs_ctx.rev_number, sc->curr_num_files, session);
+    if (sc->curr_num_files == sc->reqd_num_files)
+        LOG_CFS(INFO, "File receive completed: %s segments: %s via carousal: %s session: %s", m.file_name.c_str(),
+                m.count.c_str(), g_cfs_ctx.rev_number, session);
 }
 
 void perform_check_md5sum(t_cfs_session_context *sc, const std::string &hold, int32_t deadline)
@@ -275,7 +324,53 @@ void perform_check_md5sum(t_cfs_session_context *sc, const std::string &hold, in
     record_outcome(sc, placed, deadline);
 }
 
-/* Unpacks one segment and takes its piece into the temporary file. */
+/* The session's outcome is a failure, recorded now; the hold folder goes with what it held. */
+void fail_session(t_cfs_session_context *sc, int32_t deadline)
+{
+    record_outcome(sc, false, deadline);
+    cfs_flush_session_context(sc);
+    delete_partial_session_context(sc, 1);
+}
+
+/* unzip restores symbolic links: one in the hold folder could make any later step read or
+ * write through it to a file anywhere. Such a session is failed, and the link goes with the
+ * hold folder. True when it was. */
+bool failed_on_link(t_cfs_session_context *sc, const std::string &hold, const char *zip_path, int32_t deadline)
+{
+    std::string link = link_in_folder(hold);
+    if (link.empty())
+        return false;
+    LOG_CFS(ERROR, "[%s]:PZ: session_name=%s,zip=%s unpacked a symbolic link (%s): session failed", "cfs_process_zip",
+            g_cfs_ctx.session_name, zip_path, link.c_str());
+    fail_session(sc, deadline);
+    return true;
+}
+
+void unpack_failed(const t_cfs_session_context *sc, const char *zip_path, int32_t deadline, const std::string &meta,
+                   const std::string &piece)
+{
+    t_cfs_context &c = g_cfs_ctx;
+    LOG_CFS(WARN,
+            "Unzip failed for file %s curr_time=%ld,deadline=%ld,session_name=%s,rev=%s,file=%s.zip,curr=%d,"
+            "total=%d",
+            zip_path, now_secs(), static_cast<long>(deadline), c.session_name, c.rev_number, c.bare_base_name,
+            sc->curr_num_files, sc->reqd_num_files);
+    rbus_cfs_dump_tracker_msg("CFSNUZFL D %ld %ld %s %s %s %d %d", now_secs(), static_cast<long>(deadline),
+                              c.session_name, c.rev_number, c.bare_base_name, sc->curr_num_files, sc->reqd_num_files);
+    unlink(meta.c_str());
+    unlink(piece.c_str());
+}
+
+/* Unpacks one segment and takes its piece into the temporary file.
+ *
+ * A segment may only unpack to what its metadata declares: the file's size for everything but
+ * the metadata itself, and no more than the hold folder has room for. The zip's own directory
+ * tells the sizes before anything is written; the metadata is unpacked alone first; then the
+ * rest, with no file allowed to grow past the declared size, since a zip's sizes can lie. A
+ * segment over these bounds fails its session (fail line, hold folder removed). A zip whose
+ * directory cannot be read, or that lacks the piece or its metadata, is an unpack failure, as
+ * unzip would make it: the carousel may bring it again. A zip that holds a symbolic link fails
+ * its session before anything is unpacked (and one found after unpacking does too). */
 void take_segment(t_cfs_session_context *sc, const char *zip_path, int32_t deadline)
 {
     static const char fn[] = "cfs_process_zip";
@@ -284,45 +379,96 @@ void take_segment(t_cfs_session_context *sc, const char *zip_path, int32_t deadl
     std::string piece = hold + "/" + c.bare_base_name;
     std::string meta = piece + ".meta";
     std::string marker = piece + ".segment_processed";
+    const std::string piece_name = c.bare_base_name, meta_name = piece_name + ".meta";
 
-    int status = perform_unzip(hold, zip_path);
+    std::vector<CfsZipEntry> entries;
+    const CfsZipEntry *meta_entry = nullptr, *link = nullptr;
+    bool has_piece = false;
+    if (cfs_zip_list(zip_path, &entries)) {
+        for (const CfsZipEntry &e : entries) {
+            if (!meta_entry && e.name == meta_name)
+                meta_entry = &e;
+            has_piece |= e.name == piece_name;
+            if (!link && e.link)
+                link = &e;
+        }
+    }
+    if (link) {
+        LOG_CFS(ERROR, "[%s]:PZ: session_name=%s,zip=%s holds a symbolic link (%s): session failed", fn,
+                c.session_name, zip_path, link->name.c_str());
+        fail_session(sc, deadline);
+        return;
+    }
+    if (!meta_entry || !has_piece) {
+        unpack_failed(sc, zip_path, deadline, meta, piece);
+        return;
+    }
+    uint64_t total = cfs_zip_total_size(entries), room = free_space(hold);
+    if (total > room) {
+        LOG_CFS(ERROR, "[%s]:PZ: session_name=%s,zip=%s unpacks to %llu bytes, more than the %llu bytes free in %s: "
+                       "session failed",
+                fn, c.session_name, zip_path, static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(room), hold.c_str());
+        fail_session(sc, deadline);
+        return;
+    }
+    if (meta_entry->size > static_cast<uint64_t>(CFS_META_MAX_SIZE)) {
+        LOG_CFS(ERROR, "[%s]:PZ: session_name=%s,meta_path=%s is too long (%llu bytes, at most %ld)",
+                "extract_metadata", c.session_name, meta.c_str(), static_cast<unsigned long long>(meta_entry->size),
+                CFS_META_MAX_SIZE);
+        return;
+    }
+    const uint64_t meta_size = meta_entry->size;
+
+    /* the metadata alone, to learn what the rest may hold */
+    int status = perform_unzip(hold, zip_path, &meta_name, CFS_META_MAX_SIZE + 1);
     rbus_flush_directory(meta.c_str());
-
-    /* unzip restores symbolic links: one in the hold folder could make any later step read or
-     * write through it to a file anywhere. Such a session is failed, and the link goes with
-     * the hold folder. */
-    std::string link = link_in_folder(hold);
-    if (!link.empty()) {
-        LOG_CFS(ERROR, "[%s]:PZ: session_name=%s,zip=%s unpacked a symbolic link (%s): session failed", fn,
-                c.session_name, zip_path, link.c_str());
-        record_outcome(sc, false, deadline);
-        cfs_flush_session_context(sc);
-        delete_partial_session_context(sc, 1);
+    if (failed_on_link(sc, hold, zip_path, deadline))
+        return;
+    if (status != 0 || !is_file_present(sc, meta.c_str())) {
+        unpack_failed(sc, zip_path, deadline, meta, piece);
+        return;
+    }
+    SegmentMeta m;
+    if (!read_metadata(meta, hold, &m)) {
+        unlink(meta.c_str());
+        return;
+    }
+    const uint64_t declared = m.file_size > 0 ? static_cast<uint64_t>(m.file_size) : 0;
+    if (total - meta_size > declared) {
+        LOG_CFS(ERROR, "[%s]:PZ: session_name=%s,zip=%s unpacks to %llu bytes besides its metadata, more than the "
+                       "file size %llu it declares: session failed",
+                fn, c.session_name, zip_path, static_cast<unsigned long long>(total - meta_size),
+                static_cast<unsigned long long>(declared));
+        apply_metadata(sc, m, hold);
+        fail_session(sc, deadline);
         return;
     }
 
+    /* then everything, no file growing past the declared size (one byte more tells it tried) */
+    uint64_t bound = std::max<uint64_t>(declared, CFS_META_MAX_SIZE) + 1;
+    status = perform_unzip(hold, zip_path, nullptr, std::min(bound, room));
+    rbus_flush_directory(meta.c_str());
+    if (failed_on_link(sc, hold, zip_path, deadline))
+        return;
+    struct stat pst;
+    if (lstat(piece.c_str(), &pst) == 0 && S_ISREG(pst.st_mode) && static_cast<uint64_t>(pst.st_size) > declared) {
+        LOG_CFS(ERROR, "[%s]:PZ: session_name=%s,zip=%s unpacked its piece past the file size %llu it declares: "
+                       "session failed",
+                fn, c.session_name, zip_path, static_cast<unsigned long long>(declared));
+        apply_metadata(sc, m, hold);
+        fail_session(sc, deadline);
+        return;
+    }
     if (status != 0 || !is_file_present(sc, meta.c_str()) || !is_file_present(sc, piece.c_str())) {
-        LOG_CFS(WARN,
-                "Unzip failed for file %s curr_time=%ld,deadline=%ld,session_name=%s,rev=%s,file=%s.zip,curr=%d,"
-                "total=%d",
-                zip_path, now_secs(), static_cast<long>(deadline), c.session_name, c.rev_number, c.bare_base_name,
-                sc->curr_num_files, sc->reqd_num_files);
-        rbus_cfs_dump_tracker_msg("CFSNUZFL D %ld %ld %s %s %s %d %d", now_secs(), static_cast<long>(deadline),
-                                  c.session_name, c.rev_number, c.bare_base_name, sc->curr_num_files,
-                                  sc->reqd_num_files);
-        unlink(meta.c_str());
-        unlink(piece.c_str());
+        unpack_failed(sc, zip_path, deadline, meta, piece);
         return;
     }
 
     sc->curr_num_files += 1;
     bool had_no_metadata = sc->dest_path[0] == '\0';
-    if (!extract_metadata(sc, meta, hold)) {
-        sc->curr_num_files -= 1;
-        unlink(piece.c_str());
-        unlink(meta.c_str());
-        return;
-    }
+    apply_metadata(sc, m, hold);
+    log_progress(sc, m);
     if (had_no_metadata)
         rbus_cfs_dump_tracker_msg("CFSNMETA D %ld %ld %s %d %ld %s", now_secs(), static_cast<long>(deadline),
                                   c.session_name, sc->reqd_num_files, static_cast<long>(sc->dest_path_size),

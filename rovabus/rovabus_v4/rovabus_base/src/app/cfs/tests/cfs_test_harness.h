@@ -113,6 +113,9 @@ struct Board {
     std::string log = dir / "cfs.log";
     std::map<std::string, std::string> env;
     int stage_count = 0;
+    /* When set, rbus_cfs runs in a mount namespace of its own whose {root}/hold is a tmpfs of
+     * this many bytes: a small disk for the hold folders (see can_give_small_hold_disk). */
+    size_t hold_disk_bytes = 0;
 
     Board()
     {
@@ -219,6 +222,14 @@ struct Board {
     std::string hold(const std::string &session) const { return root + "/hold/" + session; }
 };
 
+/* True when this machine lets a test give rbus_cfs a small disk of its own (a tmpfs in a
+ * mount namespace, which needs the right to mount). */
+inline bool can_give_small_hold_disk()
+{
+    return run({"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                "mount -t tmpfs -o size=65536 tmpfs /mnt"}) == 0;
+}
+
 /* rbus_cfs running on a board; lines are sent as path-notification records. */
 class Cfs {
 public:
@@ -236,6 +247,14 @@ public:
             int fd = open(b.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(fd, 1);
             dup2(fd, 2);
+            if (b.hold_disk_bytes) {
+                std::string size = "size=" + std::to_string(b.hold_disk_bytes);
+                std::string hold = b.root + "/hold";
+                execlp("unshare", "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                       "mkdir -p \"$0\" && mount -t tmpfs -o \"$1\" tmpfs \"$0\" && exec \"$2\"", hold.c_str(),
+                       size.c_str(), RBUS_CFS_BIN, static_cast<char *>(nullptr));
+                _exit(127);
+            }
             execl(RBUS_CFS_BIN, "rbus_cfs", static_cast<char *>(nullptr));
             _exit(127);
         }

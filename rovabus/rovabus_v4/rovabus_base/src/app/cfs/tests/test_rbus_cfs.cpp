@@ -36,6 +36,60 @@ int32_t le32(const std::string &bytes, size_t off)
     return static_cast<int32_t>(v);
 }
 
+uint16_t le16(const std::string &bytes, size_t off)
+{
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[off]) | (static_cast<unsigned char>(bytes[off + 1]) << 8));
+}
+
+void put_le32(std::string &bytes, size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[off + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+/* A segment whose piece is `piece_bytes` zeros (a sparse file: nothing big on disk; the zip
+ * itself is about a thousandth of it), at {root}/{session}/{rev}/{segment}.zip. */
+std::string make_zero_zip(Board &b, const std::string &session, int rev, const std::string &segment,
+                          uint64_t piece_bytes, const std::string &meta)
+{
+    std::string st = b.stage + "/zero" + std::to_string(b.stage_count++);
+    mkdir(st.c_str(), 0755);
+    EXPECT_EQ(run({"truncate", "-s", std::to_string(piece_bytes), st + "/" + segment}), 0);
+    write_file(st + "/" + segment + ".meta", meta);
+    std::string folder = b.root + "/" + session + "/" + std::to_string(rev);
+    run({"mkdir", "-p", folder});
+    std::string zip = folder + "/" + segment + ".zip";
+    EXPECT_EQ(run({"zip", "-q", "-j", zip, st + "/" + segment, st + "/" + segment + ".meta"}), 0);
+    unlink((st + "/" + segment).c_str());
+    return zip;
+}
+
+/* Makes the zip declare `size` bytes for the entry `name`, in its central directory and its
+ * local header: a zip that lies about what it unpacks to. */
+void lie_about_size(const std::string &zip, const std::string &name, uint32_t size)
+{
+    std::string z = read_file(zip);
+    ASSERT_GE(z.size(), 22u);
+    size_t end = z.size() - 22; /* the zip tool writes no comment */
+    ASSERT_EQ(static_cast<uint32_t>(le32(z, end)), 0x06054b50u);
+    size_t p = static_cast<uint32_t>(le32(z, end + 16));
+    int patched = 0;
+    for (int i = 0, n = le16(z, end + 10); i < n; i++) {
+        ASSERT_EQ(static_cast<uint32_t>(le32(z, p)), 0x02014b50u);
+        size_t name_len = le16(z, p + 28), rest = le16(z, p + 30) + le16(z, p + 32);
+        if (z.compare(p + 46, name_len, name) == 0) {
+            put_le32(z, p + 24, size);
+            size_t local = static_cast<uint32_t>(le32(z, p + 42));
+            ASSERT_EQ(static_cast<uint32_t>(le32(z, local)), 0x04034b50u);
+            put_le32(z, local + 22, size);
+            patched++;
+        }
+        p += 46 + name_len + rest;
+    }
+    ASSERT_EQ(patched, 1);
+    write_file(zip, z);
+}
+
 /* "<session>,<seconds>,<dest>" with a plausible time. */
 void expect_outcome_line(const std::string &line, const std::string &session, const std::string &dest)
 {
@@ -373,7 +427,67 @@ TEST(RbusCfs, LinksInsideZipsAreNeverFollowed)
         EXPECT_TRUE(lines_of(b.over).empty());
         EXPECT_FALSE(exists(b.hold(d.session)));
         EXPECT_FALSE(exists(zip));
-        EXPECT_NE(read_file(b.log).find("unpacked a symbolic link"), std::string::npos);
+        EXPECT_NE(read_file(b.log).find(" a symbolic link ("), std::string::npos);
+    }
+}
+
+/* A segment may unpack only to what its metadata declares (the file's size, besides the
+ * metadata itself) and to what its hold folder has room for. Each case is caught before the
+ * piece is written past that (a zip bomb of 200 MB, the same bomb declaring 5 bytes, a piece
+ * larger than the hold disk): the session ends with its fail line, the hold folder goes,
+ * nothing is placed, and a later segment of the session is only dropped. */
+TEST(RbusCfs, SegmentsThatWouldUnpackPastTheirBoundsFailTheirSession)
+{
+    struct Case {
+        const char *what;
+        uint64_t piece_bytes; /* zeros */
+        long declared;        /* the file size the metadata declares */
+        bool lie;             /* the zip declares the piece at that size too */
+        size_t hold_disk;     /* bytes; 0: the machine's own disk */
+        bool metadata_read;   /* before the refusal: the fail line names the file */
+        const char *log;
+    };
+    const Case cases[] = {
+        {"200 MB for a 5-byte file", 200u << 20, 5, false, 0, true, "more than the file size 5 it declares"},
+        {"the same, the zip declaring 5 bytes", 200u << 20, 5, true, 0, true,
+         "unpacked its piece past the file size 5 it declares"},
+        {"2 MB on a hold disk of 1 MB", 2u << 20, 2 << 20, false, 1u << 20, false, "bytes free in"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.hold_disk && !can_give_small_hold_disk()) {
+            ADD_FAILURE() << "no right to mount a small disk for the hold folders here";
+            continue;
+        }
+        Board b;
+        b.hold_disk_bytes = c.hold_disk;
+        const std::string session = Board::session_name("big", now() + 3600), seg = "movie.ts.seg0";
+        const std::string meta =
+            "movie.ts " + std::to_string(c.declared) + " " + b.dest + "/ads 0 2 0 " + std::string(32, 'a') + "\n";
+        std::string zip, later;
+        {
+            Cfs cfs(b);
+            zip = make_zero_zip(b, session, 1, seg, c.piece_bytes, meta);
+            if (c.lie)
+                lie_about_size(zip, seg, static_cast<uint32_t>(c.declared));
+            cfs.send(zip);
+            later = make_zero_zip(b, session, 2, "movie.ts.seg1", 3, meta);
+            cfs.send(later);
+            EXPECT_EQ(cfs.finish(), 0);
+        }
+        auto fail = lines_of(b.fail);
+        ASSERT_EQ(fail.size(), 1u);
+        expect_outcome_line(fail[0], session, c.metadata_read ? b.dest + "/ads/movie.ts" : "");
+        EXPECT_TRUE(lines_of(b.over).empty());
+        EXPECT_FALSE(exists(b.dest));
+        EXPECT_FALSE(exists(b.hold(session)));
+        EXPECT_FALSE(exists(zip));
+        EXPECT_FALSE(exists(later));
+        auto t = b.tracker_lines();
+        EXPECT_EQ(count_containing(t, "CFSNUNZP"), 0) << "no piece was taken";
+        EXPECT_EQ(count_containing(t, "CFSNDTCR I"), 1);
+        EXPECT_EQ(count_containing(t, "CFSNIGFF D"), 1) << "the later segment is only dropped";
+        EXPECT_NE(read_file(b.log).find(c.log), std::string::npos);
     }
 }
 

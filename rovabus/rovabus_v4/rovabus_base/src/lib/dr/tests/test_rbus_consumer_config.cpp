@@ -145,6 +145,43 @@ TEST_F(ConsumerConfig, SelfIdChangeNeedsTheRealUuidAndDropsMemberGroups)
     EXPECT_EQ((std::set<std::string>{"7", "1"}), entries(path("groups")));
 }
 
+/* An id file that stays would keep the old id in force: emptying an id folder fails when an
+ * entry cannot be removed (a non-empty folder in its place), and the self-id change stops. */
+using ConsumerConfigDeathTest = ConsumerConfig;
+TEST_F(ConsumerConfigDeathTest, AnIdFileThatCannotBeRemovedIsFatal)
+{
+    struct Case {
+        const char *folder;
+        const char *text; /* of the failed check */
+    } cases[] = {{"selfid", "rbus_delete_bid"}, {"groups", "rbus_remove_all_gids"}};
+    const std::string right = "u=0123456789abcdef";
+    for (const Case &c : cases) {
+        const std::string stuck = path(c.folder) + "/stuck";
+        mkdir(stuck.c_str(), 0777);
+        write_file(stuck + "/keep", "");
+        write_file(path(c.folder) + "/5", "");
+        EXPECT_EQ(0, rbus_remove_all_gids(path(c.folder).c_str())) << c.folder;
+        EXPECT_EQ((std::set<std::string>{"stuck"}), entries(path(c.folder))) << "the others are removed all the same";
+        write_file(path(c.folder) + "/42", "");
+        auto cfg = make();
+        EXPECT_DEATH(cfg->modGroupId(true, 7, true, right.data(), (int)right.size()), c.text) << c.folder;
+        /* the same change goes through once the entry can be removed */
+        unlink((stuck + "/keep").c_str());
+        rmdir(stuck.c_str());
+        write_file(path("selfid/42"), "");
+        write_file(path("groups/42"), "");
+        cfg = make();
+        cfg->modGroupId(true, 7, true, right.data(), (int)right.size());
+        EXPECT_EQ(7u, cfg->getBoxId());
+        EXPECT_EQ((std::set<std::string>{"7"}), entries(path("selfid")));
+        EXPECT_EQ((std::set<std::string>{"7", "1"}), entries(path("groups")));
+        EXPECT_EQ(3, rbus_delete_bid(path("selfid").c_str())) << "., .. and 7";
+        EXPECT_EQ(4, rbus_remove_all_gids(path("groups").c_str())) << "., .., 7 and 1";
+        write_file(path("selfid/42"), "");
+        write_file(path("groups/42"), "");
+    }
+}
+
 TEST_F(ConsumerConfig, LoggingModes)
 {
     struct Case {
