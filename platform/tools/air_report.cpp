@@ -169,13 +169,14 @@ void air_report_print(FILE *f, const AirReport &r, double frame_ms)
     if (r.uncaptured_aired)
         fprintf(f, " (%zu frames on air are not in capture.log)", r.uncaptured_aired);
     fprintf(f, "\n");
-    fprintf(f, "  repeats                  %zu vsyncs showed a programme frame again\n", r.repeats);
+    fprintf(f, "  repeats                  %zu %s a programme frame again\n", r.repeats,
+            r.repeats == 1 ? "vsync showed" : "vsyncs showed");
     if (r.never_aired.empty()) {
         fprintf(f, "  never aired              none from %ld to %ld\n", r.range_first, r.last_aired);
         return;
     }
-    fprintf(f, "  never aired              %zu programme frames from %ld to %ld:", r.never_aired.size(),
-            r.range_first, r.last_aired);
+    fprintf(f, "  never aired              %zu programme %s from %ld to %ld:", r.never_aired.size(),
+            r.never_aired.size() == 1 ? "frame" : "frames", r.range_first, r.last_aired);
     size_t runs = 0;
     for (size_t i = 0; i < r.never_aired.size();) {
         size_t j = i;
