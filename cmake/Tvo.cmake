@@ -3,6 +3,13 @@
 set(TVO_IPCNS_RUN ${CMAKE_SOURCE_DIR}/platform/tools/ipcns-run)
 set(TVO_LOG4CRC_DIR ${CMAKE_SOURCE_DIR}/config)
 
+# tvo_ipcns_guard(target): a GoogleTest binary meant to run under ipcns-run that, started
+# without it, says so and exits 2 instead of failing on its queues.
+function(tvo_ipcns_guard target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/tests/ipcns_guard.cpp)
+  target_compile_definitions(${target} PRIVATE TVO_IPCNS_RUN_PATH="${TVO_IPCNS_RUN}")
+endfunction()
+
 # tvo_add_test(NAME n SOURCES a.cpp ... [LIBS l ...] [IPCNS] [TIMEOUT s] [LABELS ...])
 # One CTest test per GoogleTest binary. IPCNS runs it in an IPC namespace of its
 # own with the message-queue limits raised, so fixed queue names never collide.
@@ -14,6 +21,7 @@ function(tvo_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_IPCNS)
+    tvo_ipcns_guard(${T_NAME})
     add_test(NAME ${T_NAME} COMMAND ${TVO_IPCNS_RUN} $<TARGET_FILE:${T_NAME}>)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})

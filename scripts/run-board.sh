@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Runs the main job on the simulated board: prepares a board root, starts `splicer` on it with a
-# generated, numbered programme on the HD-SDI input, lets it run, stops it with SIGTERM and leaves
-# what went to air (raw YUYV) in the root's out/ folder.
-#
-#   bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-r root] [-b build-dir]
-#
-#   -t  run time in seconds (default 10)
-#   -m  programme and output mode: 1080i50 (default), 1080i60, 720p60, 576i, 480i
-#   -d  loop delay in frames (default 12)
-#   -r  board root (default $TVO_ROOT, else ./board-root); its etc/, .board/ and out/ are rewritten
-#   -b  build folder (default ./build; built when splicer is missing)
+# generated, numbered programme on the HD-SDI input, lets it run, stops it with SIGTERM, leaves
+# what went to air (raw YUYV) in the root's out/ folder and reports what the recordings show.
+# It installs nothing: `bash scripts/test.sh` (or scripts/install-deps.sh) does that, once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
+
+usage() {
+  cat <<'EOF'
+usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-r root] [-b build-dir]
+  -t  run time in seconds (default 10)
+  -m  programme and output mode: 1080i50 (default), 1080i60, 720p60, 576i, 480i
+  -d  loop delay in frames (default 12)
+  -r  board root (default $TVO_ROOT, else ./board-root); its etc/, .board/ and out/ are rewritten
+  -b  build folder (default ./build; splicer and tvo-airreport are built there when missing)
+  -h  this text
+EOF
+}
 
 seconds=10
 mode=1080i50
@@ -27,9 +32,12 @@ while getopts "t:m:d:r:b:h" opt; do
     d) delay=$OPTARG ;;
     r) root=$OPTARG ;;
     b) build=$OPTARG ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    h) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
+shift $((OPTIND - 1))
+[ $# -eq 0 ] || { echo "run-board: unexpected argument: $1" >&2; usage >&2; exit 2; }
 
 case $mode in
   1080i50) w=1920; h=1080; rate=25 ;;
@@ -43,10 +51,11 @@ esac
 [[ $delay =~ ^[0-9]+$ ]] || { echo "run-board: -d takes a number of frames" >&2; exit 2; }
 
 splicer=$build/splicer/splicer
-if [ ! -x "$splicer" ]; then
-  echo "run-board: building splicer in $build"
+airreport=$build/platform/tvo-airreport
+if [ ! -x "$splicer" ] || [ ! -x "$airreport" ]; then
+  echo "run-board: building splicer and tvo-airreport in $build"
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target splicer >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target splicer tvo-airreport >/dev/null
 fi
 
 # ---- the board root: configuration, board description, a fresh output folder ----
@@ -71,6 +80,8 @@ vid_out_format=$mode
 num_v4l2_frames=40
 EOF
 [ -f "$root/etc/dvb.cfg" ] || echo "# player and subtitle settings" > "$root/etc/dvb.cfg"
+# Programs on a board root read its etc/log4crc when LOG4C_RCPATH is not set.
+cp "$src/config/log4crc" "$root/etc/log4crc"
 cat > "$root/.board/board.conf" <<EOF
 sdi_in=$mode
 display_record=$out/air.yuv
@@ -81,7 +92,6 @@ EOF
 # The program's message queues need more than the machine's default limits: it runs in an IPC
 # namespace of its own (as the user running this script).
 export TVO_ROOT=$root
-export LOG4C_RCPATH=$src/config
 if [ "$(id -u)" = 0 ]; then export TVO_IPCNS_KEEP_USER=1; fi
 echo "run-board: $mode, delay $delay frames, $seconds s, board root $root"
 "$src/platform/tools/ipcns-run" "$splicer" /etc/splicer.conf >"$out/splicer.stdout" 2>"$out/splicer.log" &
@@ -108,16 +118,18 @@ frames=0
 size=$(du -h "$out/air.yuv" 2>/dev/null | cut -f1 || true)
 cat <<EOF
 
-Output on air: $out/air.yuv (${size:-0})
-  $frames frames of ${w}x${h} YUYV 4:2:2 (ffmpeg: -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -r $rate)
-  $out/air.yuv.times   one line a vsync: <monotonic ms> <buffer sequence> <1 when repeated>
-  $out/capture.log     one line a captured frame: <monotonic us> <programme frame number>
-  $out/splicer.log     the program's log; $out/splicer.stdout its standard output
-
-Each picture shows its programme frame number, also stamped into the first 64 pixels of the top
-lines. To look at it:
+Recordings in $out/:
+  air.yuv          $frames pictures (${size:-0}), one a vsync, ${w}x${h} YUYV 4:2:2
+  air.yuv.times    one line a vsync: <monotonic ms> <buffer sequence> <1 when repeated>
+  capture.log      one line a captured frame: <monotonic us> <programme frame number>
+  splicer.log      the program's log; splicer.stdout its standard output
+Each picture shows its programme frame number. To look at them:
   mkdir -p $out/png
-  ffmpeg -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -r $rate -i $out/air.yuv -vf "select=not(mod(n\\,25))" -vsync vfr $out/png/air_%04d.png
+  ffmpeg -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -r $rate -i $out/air.yuv -vf "select=not(mod(n\\,25))" -fps_mode vfr $out/png/air_%04d.png
   ffplay -f rawvideo -pixel_format yuyv422 -video_size ${w}x${h} -framerate $rate $out/air.yuv
+
+Loop delay configured: $delay frames.
 EOF
+# Read from the recordings, not from the program's log: what a viewer would have seen.
+"$airreport" "$mode" "$out/air.yuv" "$out/capture.log" || echo "run-board: no report: the run left no recording" >&2
 exit "$status"

@@ -1,7 +1,11 @@
 #include "tvo_log.h"
+#include "tvo_path.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 
 const char *telvo_format(const log4c_layout_t *layout, const log4c_logging_event_t *event)
 {
@@ -48,8 +52,22 @@ void tvo_log_register_layouts(void)
     });
 }
 
+/* log4c looks in $LOG4C_RCPATH, else in /etc, the board's own: on a simulated board that is
+ * the root's etc/. Only the variable can point log4c elsewhere, so it is set for this process
+ * (and the programs it starts on the same root). */
+static void use_board_log_config(void)
+{
+    const char *rc = getenv("LOG4C_RCPATH");
+    if ((rc && *rc) || !*tvo_path_root())
+        return;
+    std::string etc = tvo::path("/etc");
+    if (access((etc + "/log4crc").c_str(), R_OK) == 0)
+        setenv("LOG4C_RCPATH", etc.c_str(), 1);
+}
+
 int tvo_log_init(void)
 {
     tvo_log_register_layouts();
+    use_board_log_config();
     return log4c_init();
 }

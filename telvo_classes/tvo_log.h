@@ -9,7 +9,8 @@
  * Must run before log4c reads its configuration. */
 void tvo_log_register_layouts(void);
 
-/* Registers the layouts, then starts log4c (which reads log4crc).
+/* Registers the layouts, then starts log4c (which reads log4crc: in $LOG4C_RCPATH, or on a
+ * board root (TVO_ROOT) without that variable, the root's /etc/log4crc when there is one).
  * Returns log4c_init's result: 0 on success. */
 int tvo_log_init(void);
 

@@ -44,8 +44,7 @@ log4c_category_t *rbus_log_init(const char *exec_name)
         if (c == '%')
             g_exec_name_fmt += '%';
     }
-    tvo_log_register_layouts();
-    if (log4c_init() != 0) {
+    if (tvo_log_init() != 0) {
         printf("log4c_init() failed\n");
         fflush(stdout);
         exit(1);
