@@ -20,6 +20,9 @@ uint64_t mono_ns()
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
+/* How far behind the input the capture thread may fall and still deliver every frame. */
+constexpr uint64_t kCatchUpNs = 200000000;
+
 std::chrono::steady_clock::time_point at_ns(uint64_t ns)
 {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
@@ -90,9 +93,12 @@ void VfccCapture::FrameThread()
     while (!stop_) {
         uint32_t number = 0;
         uint64_t due = 0;
-        /* the frame after the last one handled: never the same frame twice */
+        /* The frame after the last one handled: never the same frame twice, and none skipped
+         * because this thread was held up: the hardware wrote it on time, so it is delivered
+         * late. Only after a hold-up longer than the capture could ride out does the model start
+         * again from the present. */
         uint64_t from = mono_ns();
-        if (from <= last_due)
+        if (from <= last_due || (last_due != 0 && from - last_due < kCatchUpNs))
             from = last_due + 1;
         if (!tvo_sdi_input_next_frame(from, &number, &due)) {
             cv_.wait_for(g, std::chrono::milliseconds(10), [this] { return stop_; });
