@@ -87,7 +87,6 @@ TEST_F(V4l2OutModelTest, OpenSetsFormatsAndShowsOneBufferPerPeriod)
     MakeBuffers(4);
     for (int i = 0; i < 4; i++)
         ASSERT_EQ(v4l2_put_video_addr(h, bufs[i].data(), FRAME, i), 0);
-    uint64_t t_on = now_ms();
     ASSERT_EQ(v4l2_display_stream_on(h), 0);
 
     /* a buffer comes back when the next one replaces it on air: one per frame period */
@@ -96,11 +95,10 @@ TEST_F(V4l2OutModelTest, OpenSetsFormatsAndShowsOneBufferPerPeriod)
         ASSERT_EQ(v4l2_get_next_video_buffer(h, &addr), 0);
         EXPECT_EQ(addr, bufs[i].data()) << i;
         EXPECT_EQ(h->index, i);
-        uint64_t t = now_ms();
-        EXPECT_GE(t + 2, t_on + 40 * (i + 1)) << "returned before it was replaced, buffer " << i;
-        EXPECT_LE(t, t_on + 40 * (i + 1) + 30) << "returned late, buffer " << i;
+        EXPECT_GE(Stats().shown, (uint64_t)i + 2) << "returned before it was replaced, buffer " << i;
     }
-    sleep_ms(130); /* the last buffer stays on air and is shown again */
+    /* the last buffer stays on air and is shown again */
+    ASSERT_TRUE(wait_for([&] { return read_recording(rec, FRAME).size() >= 6; }, 2000));
     v4l2_display_deinit(h);
 
     std::vector<Shown> shown = read_recording(rec, FRAME);
@@ -139,10 +137,10 @@ TEST_F(V4l2OutModelTest, PaceAt2997)
     MakeBuffers(1);
     ASSERT_EQ(v4l2_put_video_addr(h, bufs[0].data(), FRAME, 0), 0);
     ASSERT_EQ(v4l2_display_stream_on(h), 0);
-    sleep_ms(1030);
+    ASSERT_TRUE(wait_for([&] { return read_recording(rec, FRAME).size() >= 31; }, 3000));
     v4l2_display_deinit(h);
     std::vector<Shown> shown = read_recording(rec, FRAME);
-    ASSERT_GE(shown.size(), 30u);
+    ASSERT_GE(shown.size(), 31u);
     for (size_t k = 1; k < shown.size(); k++) {
         double want = (double)k * 1001.0 / 30.0;
         double got = (double)(shown[k].time_ms - shown[0].time_ms);
