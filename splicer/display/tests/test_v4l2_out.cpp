@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <atomic>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 
 using namespace display_test;
@@ -250,6 +252,54 @@ TEST_F(V4l2OutModelTest, MissingDeviceGivesANullHandle)
     EXPECT_EQ(v4l2_get_next_video_buffer(h, &addr), -1);
 }
 
+/* A request the device refuses: each display function reports it with its own result and
+ * texts, and the device is left as it was, so the same call goes through next time. */
+TEST_F(V4l2OutModelTest, RefusedRequestsAreReportedAndChangeNothing)
+{
+    Register(25, 1);
+    v4l2_display_handle *h = v4l2_display_init(W, H, 2);
+    ASSERT_NE(h, nullptr);
+    MakeBuffers(2);
+    void *addr = nullptr;
+    struct Case {
+        const char *what;
+        unsigned long request;
+        int err;
+        std::function<int()> call;
+        int result;
+        const char *stderr_text; /* a regular expression */
+    } cases[] = {
+        {"queue", VIDIOC_QBUF, EIO, [&] { return v4l2_put_video_addr(h, bufs[0].data(), FRAME, 0); }, -7,
+         "^Err:v4l2_display\\.cpp:v4l2_put_video_addr:[0-9]+:VIDIOC_QBUFVIDIOC_QBUF: Input/output error\n$"},
+        {"queue the second", VIDIOC_QBUF, ENOMEM, [&] { return v4l2_put_video_addr(h, bufs[1].data(), FRAME, 1); },
+         -7, "VIDIOC_QBUF: Cannot allocate memory\n$"},
+        {"stream on", VIDIOC_STREAMON, EBUSY, [&] { return v4l2_display_stream_on(h); }, -1,
+         "^VIDIOC_STREAMON\n: Device or resource busy\n$"},
+        {"dequeue", VIDIOC_DQBUF, EIO, [&] { return v4l2_get_next_video_buffer(h, &addr); }, -9,
+         "^Err:v4l2_display\\.cpp:v4l2_get_next_video_buffer:[0-9]+:VIDIOC_DQBUF : Input/output error"
+         "VIDIOC_DQBUF\n: Input/output error\n$"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tvo_v4l2_out_stats before = Stats();
+        ASSERT_EQ(tvo_v4l2_out_fail_next(V4L2_DISPLAY_DEVICE, c.request, 1, c.err), 0);
+        testing::internal::CaptureStderr();
+        int rc = c.call();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.result);
+        EXPECT_TRUE(std::regex_search(err, std::regex(c.stderr_text))) << err;
+        tvo_v4l2_out_stats after = Stats();
+        EXPECT_EQ(after.queued, before.queued);
+        EXPECT_EQ(after.dequeued, before.dequeued);
+        EXPECT_EQ(after.streaming, before.streaming);
+        EXPECT_EQ(after.held, before.held);
+        EXPECT_EQ(c.call(), 0) << "the failure was for one call";
+    }
+    EXPECT_EQ(addr, bufs[0].data());
+    EXPECT_EQ(Stats().stream_ons, 1u);
+    v4l2_display_deinit(h);
+}
+
 /* ------------------------------------------------------------------------- display core */
 
 namespace {
@@ -404,3 +454,4 @@ TEST_F(DisplayCoreTest, FewDisplayBuffersStillStream)
     ASSERT_TRUE(wait_for([&] { return core.GetFramesShown() >= 8; }, 1500));
     dq.Join();
 }
+
