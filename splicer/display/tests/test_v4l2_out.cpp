@@ -3,6 +3,7 @@
 #include "display_test_util.h"
 #include "tvo_dev.h"
 #include "tvo_log.h"
+#include "tvo_log_capture.h"
 #include "tvo_v4l2_out.h"
 #include "v4l2_display.h"
 
@@ -455,3 +456,112 @@ TEST_F(DisplayCoreTest, FewDisplayBuffersStillStream)
     dq.Join();
 }
 
+namespace {
+
+const char kDisplayCat[] = "com.telvo.rova.display_engine";
+const char kDequeueFailed[] = "In DisplayProcessFrames: v4l2_get_next_video_buffer return -9";
+
+/* The numbers of the frames that went on air, each once, in the order they went. */
+std::vector<uint32_t> aired(const std::vector<Shown> &shown)
+{
+    std::vector<uint32_t> out;
+    for (const Shown &s : shown)
+        if (!s.repeat)
+            out.push_back(frame_number(s.frame.data()));
+    return out;
+}
+
+} // namespace
+
+/* A buffer the device refuses: that frame is lost and the others air in order; the buffer
+ * goes back to be filled again, and the display queue keeps its records as they were. */
+TEST_F(DisplayCoreTest, ARefusedBufferLosesItsFrameOnly)
+{
+    Register(25, 1);
+    DisplayQueue dq(8);
+    dq.Start(40, now_ms());
+    DisplayCore core(&dq.q, W, H);
+    ASSERT_TRUE(wait_for([&] { return core.GetFramesShown() >= 5; }, 2000));
+    ASSERT_EQ(tvo_v4l2_out_fail_next(V4L2_DISPLAY_DEVICE, VIDIOC_QBUF, 2, EIO), 0);
+    ASSERT_TRUE(wait_for([&] { return Stats().shown >= 38; }, 4000)) << "the output stopped";
+    /* idle: what the queue has handed out is what the device holds */
+    EXPECT_TRUE(wait_for([&] { return dq.q.count_to_be_emptied() == Stats().held; }, 1000))
+        << dq.q.count_to_be_emptied() << " records out, the device holds " << Stats().held;
+    EXPECT_EQ(dq.q.count_total(), 8);
+    dq.Join();
+
+    std::vector<uint32_t> on_air = aired(read_recording(rec, FRAME));
+    ASSERT_EQ(on_air.size(), 38u);
+    std::vector<uint32_t> missing;
+    for (uint32_t n = 0, k = 0; n < 40; n++) {
+        if (k < on_air.size() && on_air[k] == n)
+            k++;
+        else
+            missing.push_back(n);
+    }
+    ASSERT_EQ(missing.size(), 2u) << "frames aired out of order";
+    EXPECT_EQ(missing[1], missing[0] + 1) << "the two refused frames are the two queued next";
+    EXPECT_GE(missing[0], 5u);
+}
+
+/* A dequeue that fails is logged and tried again in the next cycle: no frame and no buffer
+ * is lost. */
+TEST_F(DisplayCoreTest, AFailedDequeueIsLoggedAndLosesNothing)
+{
+    TvoLogCapture log(kDisplayCat);
+    Register(25, 1);
+    DisplayQueue dq(8);
+    dq.Start(40, now_ms());
+    DisplayCore core(&dq.q, W, H);
+    ASSERT_TRUE(wait_for([&] { return core.GetFramesShown() >= 5; }, 2000));
+    ASSERT_EQ(tvo_v4l2_out_fail_next(V4L2_DISPLAY_DEVICE, VIDIOC_DQBUF, 1, EIO), 0);
+    ASSERT_TRUE(wait_for([&] { return Stats().shown >= 40; }, 4000)) << "the output stopped";
+    EXPECT_TRUE(log.Has(LOG4C_PRIORITY_ERROR, kDequeueFailed));
+    EXPECT_TRUE(wait_for([&] { return dq.q.count_to_be_emptied() == Stats().held; }, 1000))
+        << dq.q.count_to_be_emptied() << " records out, the device holds " << Stats().held;
+    EXPECT_EQ(dq.q.count_total(), 8);
+    dq.Join();
+
+    std::vector<uint32_t> want(40);
+    for (uint32_t n = 0; n < 40; n++)
+        want[n] = n;
+    EXPECT_EQ(aired(read_recording(rec, FRAME)), want);
+}
+
+/* Streaming that cannot start is reported; the core runs on with dequeues that fail, nothing
+ * goes to air, and a reset of the display (as the display controller makes) brings the
+ * output back. */
+TEST_F(DisplayCoreTest, AFailedStreamOnKeepsTheOutputDarkUntilAReset)
+{
+    TvoLogCapture log(kDisplayCat);
+    Register(25, 1);
+    ASSERT_EQ(tvo_v4l2_out_fail_next(V4L2_DISPLAY_DEVICE, VIDIOC_STREAMON, 1, EIO), 0);
+    DisplayQueue dq(8);
+    dq.Start(8, now_ms());
+    testing::internal::CaptureStderr();
+    auto core = std::make_unique<DisplayCore>(&dq.q, W, H);
+    bool dequeue_failed = wait_for([&] { return log.Has(LOG4C_PRIORITY_ERROR, kDequeueFailed); }, 2000);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(dequeue_failed);
+    EXPECT_NE(err.find("VIDIOC_STREAMON\n: Input/output error\n"), std::string::npos) << err;
+    EXPECT_EQ(core->GetState(), DisplayCore::STATE_RUN);
+    tvo_v4l2_out_stats st = Stats();
+    EXPECT_EQ(st.stream_ons, 0u);
+    EXPECT_EQ(st.streaming, 0);
+    EXPECT_EQ(st.shown, 0u);
+
+    core->ResetDiplayCore();
+    EXPECT_EQ(core->GetState(), DisplayCore::STATE_IDLE);
+    dq.Join();
+    dq.q.Reset();
+    dq.PutAllEmpty();
+    dq.Start(12, now_ms() + 100);
+    core->PullDisplayCoreOutofReset();
+    ASSERT_TRUE(wait_for([&] { return Stats().shown >= 8; }, 2000));
+    core.reset();
+    dq.Join();
+    std::vector<uint32_t> on_air = aired(read_recording(rec, FRAME));
+    ASSERT_GE(on_air.size(), 8u);
+    for (uint32_t k = 0; k < 8; k++)
+        EXPECT_EQ(on_air[k], 8 + k);
+}
