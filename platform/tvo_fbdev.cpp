@@ -72,6 +72,7 @@ struct Model {
     ti81xxfb_region_params region{};
     uint64_t pans = 0;
     FILE *rec = nullptr;
+    std::map<unsigned long, std::pair<int, int>> failures; /* request -> (count, errno) */
 
     int opens = 0;
     bool unregistered = false;
@@ -307,11 +308,24 @@ int wait_vsync(Model *m)
     return rc ? -rc : 0;
 }
 
+/* A scripted failure of this request, as a negative errno. */
+int scripted_failure(Model *m, unsigned long cmd)
+{
+    std::lock_guard<std::mutex> g(m->lock);
+    auto it = m->failures.find(cmd);
+    if (it == m->failures.end() || it->second.first <= 0)
+        return 0;
+    it->second.first--;
+    return -it->second.second;
+}
+
 long fb_ioctl(tvo_dev_file *f, unsigned long cmd, void *arg)
 {
     Model *m = model_of(f);
     if (!arg)
         return -EFAULT;
+    if (int e = scripted_failure(m, cmd))
+        return e;
     if (cmd == FBIO_WAITFORVSYNC) {
         uint32_t crtc;
         memcpy(&crtc, arg, sizeof crtc);
@@ -551,6 +565,20 @@ extern "C" int tvo_fbdev_unregister(const char *path)
     }
     if (free_it)
         free_model(m);
+    return 0;
+}
+
+extern "C" int tvo_fbdev_fail_next(const char *path, unsigned long request, int count, int err)
+{
+    if (err <= 0 || count < 0)
+        return -EINVAL;
+    std::lock_guard<std::mutex> g(registry().lock);
+    auto it = registry().models.find(path ? path : "");
+    if (it == registry().models.end())
+        return -ENOENT;
+    Model *m = it->second;
+    std::lock_guard<std::mutex> mg(m->lock);
+    m->failures[request] = {count, err};
     return 0;
 }
 

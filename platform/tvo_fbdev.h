@@ -43,6 +43,12 @@ int tvo_fbdev_register(const char *path, const struct tvo_fbdev_config *cfg);
 /* Unregisters; the memory is freed once the last open is closed. 0 or -ENOENT. */
 int tvo_fbdev_unregister(const char *path);
 
+/* Makes the next `count` calls of `request` (FBIOPUT_VSCREENINFO, FBIOPAN_DISPLAY, ...) on
+ * the plane of `path` fail with `err` (a positive errno) before the model looks at them; a
+ * failed call changes nothing. A new call for the same request replaces the previous script;
+ * count 0 ends it. 0, -ENOENT, or -EINVAL. */
+int tvo_fbdev_fail_next(const char *path, unsigned long request, int count, int err);
+
 /* Registers /dev/fb0 ... /dev/fb2 as the board's start-up does. The frame rate comes from
  * TVO_FB_RATE ("25", "30000/1001"), else from display_rate of the board description
  * (tvo_board.h), else from splicer_output_mode of /etc/board.conf (29.97 for "1080i60" and

@@ -88,6 +88,7 @@ struct Model {
     Recorder recorder;
 
     tvo_v4l2_out_stats st{};
+    std::map<unsigned long, std::pair<int, int>> failures; /* request -> (count, errno) */
 
     int held() const { return (int)(incoming.size() + done.size() + (has_on_air ? 1 : 0)); }
 };
@@ -410,12 +411,24 @@ int m_release(tvo_dev_file *f)
     return 0;
 }
 
+/* Called with the lock held: a scripted failure of this request, as a negative errno. */
+int scripted_failure(Model *m, unsigned long cmd)
+{
+    auto it = m->failures.find(cmd);
+    if (it == m->failures.end() || it->second.first <= 0)
+        return 0;
+    it->second.first--;
+    return -it->second.second;
+}
+
 long m_ioctl(tvo_dev_file *f, unsigned long cmd, void *arg)
 {
     Model *m = (Model *)f->model;
     if (!arg)
         return -EFAULT;
     std::unique_lock<std::mutex> g(m->lock);
+    if (int e = scripted_failure(m, cmd))
+        return e;
     switch (cmd) {
     case VIDIOC_G_FMT:
         return do_fmt(m, (v4l2_format *)arg, false);
@@ -544,5 +557,19 @@ extern "C" int tvo_v4l2_out_get_stats(const char *path, tvo_v4l2_out_stats *st)
     st->pixelformat = m->pix.pixelformat;
     st->field = m->pix.field;
     st->global_alpha = m->win.global_alpha;
+    return 0;
+}
+
+extern "C" int tvo_v4l2_out_fail_next(const char *path, unsigned long request, int count, int err)
+{
+    if (err <= 0 || count < 0)
+        return -EINVAL;
+    std::lock_guard<std::mutex> g(g_models_lock);
+    auto it = models().find(path ? path : "");
+    if (it == models().end())
+        return -ENOENT;
+    Model *m = it->second;
+    std::lock_guard<std::mutex> mg(m->lock);
+    m->failures[request] = {count, err};
     return 0;
 }

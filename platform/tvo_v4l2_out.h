@@ -52,6 +52,12 @@ struct tvo_v4l2_out_stats {
 /* Snapshot of the model's counters. 0, or -ENOENT. */
 int tvo_v4l2_out_get_stats(const char *path, struct tvo_v4l2_out_stats *st);
 
+/* Makes the next `count` calls of `request` (VIDIOC_QBUF, VIDIOC_DQBUF, VIDIOC_STREAMON, ...)
+ * fail with `err` (a positive errno) before the model looks at them; a failed call changes
+ * nothing. A new call for the same request replaces the previous script; count 0 ends it.
+ * 0, -ENOENT, or -EINVAL. */
+int tvo_v4l2_out_fail_next(const char *path, unsigned long request, int count, int err);
+
 #ifdef __cplusplus
 }
 #endif

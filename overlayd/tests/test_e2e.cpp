@@ -162,6 +162,18 @@ protected:
         }
         mq_unlink(kQueue);
     }
+    /* Polls `cond` until it holds, for up to `limit_ms`. */
+    template <typename F>
+    static bool wait_for(F cond, int limit_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            usleep(5 * 1000);
+        }
+        return true;
+    }
     std::string switch_state(int layer)
     {
         return read_text(root.at("/sys/devices/platform/vpss/graphics" + std::to_string(layer) + "/enabled")).substr(0, 1);
@@ -340,11 +352,9 @@ TEST_F(Board, SequencesOnThePlanesFrameByFrame)
     usleep(700 * 1000);
     send("action=seq_stop, seq_id=BUG");
     send("action=disable_layer, layer=0");
-    usleep(200 * 1000);
-    EXPECT_EQ(switch_state(0), "0");
+    EXPECT_TRUE(wait_for([&] { return switch_state(0) == "0"; }, 2000)) << "layer 0 was not switched off";
     send("action=enable_layer, layer=0");
-    usleep(200 * 1000);
-    EXPECT_EQ(switch_state(0), "1");
+    EXPECT_TRUE(wait_for([&] { return switch_state(0) == "1"; }, 2000)) << "layer 0 was not switched on";
 
     /* the loop player switches to live and back */
     send("action=set_liveon_mode, liveon=1", 1);

@@ -4,10 +4,13 @@
 #include "overlay_test_util.h"
 #include "tvo_dev.h"
 #include "tvo_fbdev.h"
+#include "tvo_log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fb.h>
 
 using namespace overlay_test;
 
@@ -64,6 +67,17 @@ protected:
 };
 TempRoot *Layers::root = nullptr;
 
+int count_open_fds()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (d && readdir(d))
+        n++;
+    if (d)
+        closedir(d);
+    return n;
+}
+
 TEST_F(Layers, GeometryOfEachVideoMode)
 {
     struct Mode {
@@ -116,6 +130,53 @@ TEST_F(Layers, FlipPansToTheBufferJustDrawn)
     EXPECT_EQ(fb->layers[1].back_virt, fb->layers[1].buf_virt[0]);
     EXPECT_EQ(gfx_fb_flip_layer(fb, 3), -22);
     EXPECT_EQ(gfx_fb_waitforvsync(fb), 0);
+}
+
+/* A pan that the plane refuses is logged, and the flip goes on: the next frame is drawn into
+ * the other buffer and its pan shows it. */
+TEST_F(Layers, ARefusedPanIsLoggedAndTheFlipGoesOn)
+{
+    open_mode("576i");
+    TvoLogCapture log("com.telvo.rova.ops.overlayd.fb");
+    tvo_fbdev_info info;
+    ASSERT_EQ(tvo_fbdev_read_info(1, &info), 0);
+    const uint64_t pans = info.pans;
+    const uint32_t yoffset = info.yoffset;
+    fb->layers[1].back_virt[0] = 0x11;
+    ASSERT_EQ(tvo_fbdev_fail_next("/dev/fb1", FBIOPAN_DISPLAY, 1, EINVAL), 0);
+    EXPECT_EQ(gfx_fb_flip_layer(fb, 1), 0);
+    EXPECT_TRUE(log.Has(LOG4C_PRIORITY_ERROR, "Error panning : "));
+    ASSERT_EQ(tvo_fbdev_read_info(1, &info), 0);
+    EXPECT_EQ(info.pans, pans) << "nothing was panned";
+    EXPECT_EQ(info.yoffset, yoffset);
+    EXPECT_EQ(fb->layers[1].back_virt, fb->layers[1].buf_virt[1]) << "the flip did not go on";
+
+    reinterpret_cast<uint32_t *>(fb->layers[1].back_virt)[0] = 0x22;
+    ASSERT_EQ(gfx_fb_flip_layer(fb, 1), 0);
+    auto px = on_air(1, &info);
+    EXPECT_EQ(info.pans, pans + 1);
+    EXPECT_EQ(info.yoffset, 576u);
+    EXPECT_EQ(px[0], 0x22u);
+    EXPECT_EQ(fb->layers[1].back_virt, fb->layers[1].buf_virt[0]);
+    EXPECT_EQ(log.Lines().size(), 1u) << "only the refused pan is an error";
+}
+
+/* A plane that refuses its geometry fails the opening of the layers, and the layers already
+ * opened are closed again; the first, a middle and the last of the three. */
+TEST_F(Layers, APlaneThatRefusesItsGeometryFailsTheOpeningAndClosesTheOthers)
+{
+    root->write("/etc/board.conf", "bugsdir=/opt/bugs\nsplicer_output_mode=576i\n");
+    gfx_init_conf_file(root->at("/etc/board.conf").c_str());
+    for (const char *dev : {"/dev/fb0", "/dev/fb1", "/dev/fb2"}) {
+        SCOPED_TRACE(dev);
+        const int fds = count_open_fds();
+        ASSERT_EQ(tvo_fbdev_fail_next(dev, FBIOPUT_VSCREENINFO, 1, EINVAL), 0);
+        gfx_fb *failed = nullptr;
+        EXPECT_EQ(gfx_fb_create(&failed, 0, nullptr), -1);
+        EXPECT_EQ(failed, nullptr);
+        EXPECT_EQ(count_open_fds(), fds) << "a layer was left open";
+    }
+    ASSERT_EQ(gfx_fb_create(&fb, 0, nullptr), 0);
 }
 
 TEST_F(Layers, BlitsAreCutAtTheEdges)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fb.h>
 #include <mqueue.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,42 @@ TEST(Daemon, AFailedReceiveEndsTheDaemonWithAFailureStatus)
     std::string log = read_text(err);
     EXPECT_NE(log.find("received unknown command wake_up"), std::string::npos) << log;
     EXPECT_NE(log.find("msg q receive failed!"), std::string::npos) << log;
+    mq_unlink(GFX_CMD_QUEUE);
+}
+
+/* A plane that refuses its geometry at start: the renderer cannot be made, and the daemon
+ * says so and ends with status 1. */
+TEST(Daemon, APlaneThatCannotBeConfiguredEndsTheDaemonWithStatus1)
+{
+    TempRoot root;
+    root.write("/etc/board.conf", "bugsdir=/mnt/ops/bugs\nsplicer_output_mode=1080i50\n");
+    std::string err = root.dir() + "/stderr.txt";
+    mq_unlink(GFX_CMD_QUEUE);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        if (tvo_fbdev_register_board() != 0 || tvo_fbdev_fail_next("/dev/fb1", FBIOPUT_VSCREENINFO, 1, EINVAL) != 0)
+            _exit(90);
+        char *argv[] = {(char *)"overlayd", nullptr};
+        _exit(overlayd_main(1, argv));
+    }
+    int st = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            FAIL() << "the daemon did not end";
+        }
+        usleep(20 * 1000);
+    }
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    std::string log = read_text(err);
+    EXPECT_NE(log.find("ERROR, com.telvo.rova.overlayd.rendr, Error initializing fb module"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR, com.telvo.rova.ops.overlayd.main, Problem creating renderer"), std::string::npos)
+        << log;
     mq_unlink(GFX_CMD_QUEUE);
 }
 

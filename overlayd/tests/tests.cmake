@@ -9,7 +9,7 @@ tvo_add_test(NAME overlayd_tests
           ${OVERLAYD_TEST_DIR}/test_params.cpp
           ${OVERLAYD_TEST_DIR}/test_scnmgr.cpp
           ${OVERLAYD_TEST_DIR}/test_fb.cpp
-  LIBS overlayd_lib dmaxfer_builtin
+  LIBS overlayd_lib dmaxfer_builtin telvo_classes_testing
   TIMEOUT 120)
 
 # The command queue, the exit status, the keepalive client and the status files.

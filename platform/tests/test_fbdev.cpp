@@ -192,6 +192,45 @@ TEST_F(Fbdev, PanPutsTheOtherBufferOnAirForEveryProcessAndRecordsIt)
     tvo_close(fd);
 }
 
+/* Requests fail on demand, as many times as asked, and a failed one changes nothing. */
+TEST_F(Fbdev, ScriptedFailuresChangeNothing)
+{
+    fb_var_screeninfo var{};
+    int fd = open_sd(&var);
+    tvo_fbdev_info before{};
+    ASSERT_EQ(tvo_fbdev_read_info(0, &before), 0);
+    EXPECT_EQ(tvo_fbdev_fail_next("/dev/fb9", FBIOPAN_DISPLAY, 1, EIO), -ENOENT);
+    EXPECT_EQ(tvo_fbdev_fail_next("/dev/fb0", FBIOPAN_DISPLAY, 1, 0), -EINVAL);
+
+    ASSERT_EQ(tvo_fbdev_fail_next("/dev/fb0", FBIOPAN_DISPLAY, 2, EBUSY), 0);
+    ASSERT_EQ(tvo_fbdev_fail_next("/dev/fb0", FBIOPUT_VSCREENINFO, 1, EINVAL), 0);
+    fb_var_screeninfo pan = var;
+    pan.yoffset = 576;
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(tvo_ioctl(fd, FBIOPAN_DISPLAY, &pan), -1);
+        EXPECT_EQ(errno, EBUSY);
+    }
+    fb_var_screeninfo hd = var;
+    hd.xres = hd.xres_virtual = 1920;
+    hd.yres = 1080;
+    hd.yres_virtual = 2160;
+    EXPECT_EQ(tvo_ioctl(fd, FBIOPUT_VSCREENINFO, &hd), -1);
+    EXPECT_EQ(errno, EINVAL);
+    tvo_fbdev_info after{};
+    ASSERT_EQ(tvo_fbdev_read_info(0, &after), 0);
+    EXPECT_EQ(after.pans, before.pans);
+    EXPECT_EQ(after.yoffset, before.yoffset);
+    EXPECT_EQ(after.xres, 720u);
+
+    /* the script is used up: the same calls go through */
+    EXPECT_EQ(tvo_ioctl(fd, FBIOPAN_DISPLAY, &pan), 0);
+    ASSERT_EQ(tvo_fbdev_read_info(0, &after), 0);
+    EXPECT_EQ(after.pans, before.pans + 1);
+    EXPECT_EQ(after.yoffset, 576u);
+    EXPECT_EQ(tvo_ioctl(fd, FBIOPUT_VSCREENINFO, &hd), 0);
+    tvo_close(fd);
+}
+
 TEST_F(Fbdev, WaitForVsyncFollowsTheDisplayClock)
 {
     fb_var_screeninfo var{};

@@ -196,6 +196,19 @@ protected:
         h = nullptr;
     }
 
+    /* Polls `cond` until it holds, for up to `ms`. */
+    template <typename F>
+    static bool WaitFor(F cond, int ms = 2000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            usleep(2000);
+        }
+        return true;
+    }
+
     tvo_omx::VfccCapture *Model() { return dynamic_cast<tvo_omx::VfccCapture *>(tvo_omx_component_of(h)); }
 
     static std::string root;
@@ -397,8 +410,9 @@ TEST_F(OmxCore, FramesWithoutABufferOrInAStallAreLostAndFaultsComeOutAsInjected)
     ASSERT_EQ(OMX_FillThisBuffer(h, bufs[0]), OMX_ErrorNone);
     ASSERT_EQ(OMX_FillThisBuffer(h, bufs[1]), OMX_ErrorNone);
     ASSERT_TRUE(client.WaitDone(2));
-    usleep(120 * 1000);
-    EXPECT_GE(Model()->GetStats().no_buffer, 4u);
+    const uint64_t lost_before = Model()->GetStats().no_buffer;
+    EXPECT_TRUE(WaitFor([&] { return Model()->GetStats().no_buffer >= lost_before + 4; }))
+        << "frames without a buffer are not counted as lost";
     std::vector<Done> first = client.TakeDone();
     ASSERT_EQ(OMX_FillThisBuffer(h, bufs[2]), OMX_ErrorNone);
     ASSERT_TRUE(client.WaitDone(1));
@@ -411,10 +425,16 @@ TEST_F(OmxCore, FramesWithoutABufferOrInAStallAreLostAndFaultsComeOutAsInjected)
     ASSERT_TRUE(client.WaitDone(1));
     EXPECT_EQ(client.TakeDone()[0].filled, (OMX_U32)(256 * 64 * 2 - 1));
 
-    /* a swap: with two buffers queued the second completes first */
-    tvo_sdi_input_inject_swap(1);
+    /* a swap: with two buffers queued the second completes first. Both are queued while the
+     * input has no signal, so that no frame takes the first one alone; the capture thread
+     * has seen the signal gone once a frame has been counted as stalled since. */
+    const uint64_t stalled_before = Model()->GetStats().stalled;
+    ASSERT_EQ(tvo_sdi_input_set_standard("none"), 0);
+    ASSERT_TRUE(WaitFor([&] { return Model()->GetStats().stalled > stalled_before; }));
     ASSERT_EQ(OMX_FillThisBuffer(h, bufs[1]), OMX_ErrorNone);
     ASSERT_EQ(OMX_FillThisBuffer(h, bufs[2]), OMX_ErrorNone);
+    tvo_sdi_input_inject_swap(1);
+    ASSERT_EQ(tvo_sdi_input_set_standard("720p60"), 0);
     ASSERT_TRUE(client.WaitDone(2));
     std::vector<Done> swapped = client.TakeDone();
     EXPECT_EQ(swapped[0].hdr, bufs[2]);
@@ -422,6 +442,7 @@ TEST_F(OmxCore, FramesWithoutABufferOrInAStallAreLostAndFaultsComeOutAsInjected)
     EXPECT_EQ(swapped[1].number, swapped[0].number + 1);
 
     /* a stall of 200 ms: the frames in it are lost, the numbering runs on */
+    const uint64_t stalled_in_stall = Model()->GetStats().stalled;
     tvo_sdi_input_stall(200);
     client.requeue = h;
     for (int i = 0; i < 3; i++)
@@ -430,6 +451,6 @@ TEST_F(OmxCore, FramesWithoutABufferOrInAStallAreLostAndFaultsComeOutAsInjected)
     client.requeue = nullptr;
     std::vector<Done> after = client.TakeDone();
     EXPECT_GE(after[0].number, swapped[1].number + 10);
-    EXPECT_GE(Model()->GetStats().stalled, 10u);
+    EXPECT_GE(Model()->GetStats().stalled, stalled_in_stall + 10);
     Finish();
 }

@@ -15,7 +15,7 @@ target_link_libraries(splicer_display PUBLIC telvo_classes tvo_platform Threads:
 
 tvo_add_test(NAME display_v4l2_tests
   SOURCES ${SPLICER_DISPLAY_DIR}/tests/test_v4l2_out.cpp
-  LIBS splicer_display
+  LIBS splicer_display telvo_classes_testing
   TIMEOUT 60)
 
 # The controller tests copy through the DMA driver's model when the drivers build it.

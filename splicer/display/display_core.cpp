@@ -26,6 +26,9 @@ void sleep_ms(unsigned ms)
 }
 
 constexpr int kPrimeBuffers = 5;
+/* After a failed dequeue no buffer went back, so no composed frame may come: the dequeue is
+ * tried again after this long, one frame period of the slowest output. */
+constexpr int kDequeueRetryMs = 40;
 constexpr int kMaxQueuedInDevice = 9; /* queue ahead while at most this many are held */
 constexpr uint64_t kStatusPeriodMs = 10000;
 
@@ -38,6 +41,7 @@ DisplayCore::DisplayCore(TvoBufQ<VideoBufferInfo> *q, int width_, int height_)
     TVO_LOG(DISPLAY_CAT, LOG4C_PRIORITY_INFO, "============= V4L2 buffers = %d", n);
     handle = v4l2_display_init(width, height, n);
     num_bufs = n;
+    in_device.reserve((size_t)n);
     frames_shown = 0;
     next_index = 0;
     first_frame_time = 0;
@@ -90,9 +94,37 @@ void DisplayCore::LogBufStatus()
 
 void DisplayCore::QueueRecord(const VideoBufferInfo *rec)
 {
-    v4l2_put_video_addr(handle, rec->buffer, rec->filled_len, next_index);
+    bool refused = v4l2_put_video_addr(handle, rec->buffer, rec->filled_len, next_index) != 0;
     /* the index advances whether or not the device took the buffer */
     next_index = num_bufs > 0 ? (next_index + 1) % num_bufs : 0;
+    in_device.push_back({rec->buffer, refused});
+    GiveBackRefused();
+}
+
+/* A buffer the device has shown goes back to V4L2_DISPLAY_Q to be filled again. */
+void DisplayCore::GiveBackShown(unsigned char *buffer)
+{
+    for (auto it = in_device.begin(); it != in_device.end(); ++it) {
+        if (it->buffer == buffer && !it->refused) {
+            in_device.erase(it);
+            break;
+        }
+    }
+    VideoBufferInfo back = {buffer, 0, 0};
+    display_q->PutEmpty(&back);
+    GiveBackRefused();
+}
+
+/* A refused buffer never comes back from the device: it goes back to be filled again (its
+ * frame is lost) as soon as every buffer handed out before it is back, for V4L2_DISPLAY_Q
+ * takes its buffers back in the order it handed them out. */
+void DisplayCore::GiveBackRefused()
+{
+    while (!in_device.empty() && in_device.front().refused) {
+        VideoBufferInfo back = {in_device.front().buffer, 0, 0};
+        in_device.erase(in_device.begin());
+        display_q->PutEmpty(&back);
+    }
 }
 
 void DisplayCore::DisplayCoreTask()
@@ -137,6 +169,7 @@ void DisplayCore::DisplayCoreTask()
             printf("RESET:: Moving to IDLE\n");
             fflush(stdout);
             next_index = 0;
+            in_device.clear(); /* the display controller puts every buffer back */
             state = STATE_IDLE;
             break;
         default:
@@ -207,18 +240,20 @@ void DisplayCore::DisplayProcessFrames()
         TVO_LOG(DISPLAY_CAT, LOG4C_PRIORITY_ERROR, "In %s: v4l2_get_next_video_buffer return %d", __func__, rc);
     } else {
         uint64_t n = ++frames_shown;
-        VideoBufferInfo back = {static_cast<unsigned char *>(addr), 0, 0};
-        display_q->PutEmpty(&back);
+        GiveBackShown(static_cast<unsigned char *>(addr));
         if (n % 400 == 0)
             LogBufStatus();
     }
 
     /* 3. Wait for the next composed frame and queue it. */
+    uint64_t retry_at = now_ms() + kDequeueRetryMs;
     while (state == STATE_RUN && !stop) {
         VideoBufferInfo *rec = display_q->WaitGetFilled(10);
         if (rec) {
             QueueRecord(rec);
             return;
         }
+        if (rc != 0 && now_ms() >= retry_at)
+            return;
     }
 }

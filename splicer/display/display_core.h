@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 #include <pthread.h>
 
 class DisplayCore {
@@ -48,6 +49,8 @@ private:
     void PrimeV4l2();
     void DisplayProcessFrames();
     void QueueRecord(const VideoBufferInfo *rec);
+    void GiveBackShown(unsigned char *buffer);
+    void GiveBackRefused();
     bool WaitShownBuffer();
 
     TvoBufQ<VideoBufferInfo> *display_q;
@@ -63,6 +66,14 @@ private:
     int num_bufs = 0;
     std::atomic<uint64_t> frames_shown{0};
     uint64_t last_status_time = 0;
+    /* Buffers handed to the device since the last reset, in the order V4L2_DISPLAY_Q handed
+     * them out; `refused` marks one that the device would not queue. At most the queue's
+     * records, room made once. Core thread only. */
+    struct Queued {
+        unsigned char *buffer;
+        bool refused;
+    };
+    std::vector<Queued> in_device;
 };
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -398,26 +399,35 @@ TEST_F(RetryingQueue, SendRetriesWhileTheQueueIsFull)
     ASSERT_NE(q, (mqd_t)-1);
     ASSERT_EQ(tvo_mq_send(q, "a", 2, 0), 0);
     ASSERT_EQ(tvo_mq_send(q, "b", 2, 0), 0);
+    /* The reader makes room for one message a while after the send has begun, and notes when;
+     * the send may only return after that, and soon after. */
+    std::atomic<bool> sending{false};
+    Clock::time_point room_at;
     std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(35));
+        while (!sending)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(35)); /* let the send find it full */
+        room_at = Clock::now();
         char b[32];
-        while (mq_receive(q, b, sizeof b, nullptr) > 0) {
-        }
+        EXPECT_EQ(mq_receive(q, b, sizeof b, nullptr), 2);
     });
-    auto t0 = Clock::now();
+    sending = true;
     EXPECT_EQ(tvo_mq_send(q, "c", 2, 3), 0);
-    long waited = elapsed_ms(t0);
+    Clock::time_point sent_at = Clock::now();
     reader.join();
-    EXPECT_GE(waited, 30);
-    EXPECT_LT(waited, 1000);
+    EXPECT_TRUE(sent_at >= room_at) << "the send went through before there was room";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(sent_at - room_at).count(), 1000)
+        << "the send waited on long after room was made";
     char b[32];
     unsigned prio = 0;
     ASSERT_EQ(mq_receive(q, b, sizeof b, &prio), 2);
     EXPECT_STREQ(b, "c");
     EXPECT_EQ(prio, 3u);
+    ASSERT_EQ(mq_receive(q, b, sizeof b, &prio), 2);
+    EXPECT_STREQ(b, "b");
 
     /* Other failures are not retried. */
-    t0 = Clock::now();
+    auto t0 = Clock::now();
     EXPECT_EQ(tvo_mq_send(9999, "x", 2, 0), -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_LT(elapsed_ms(t0), 10);

@@ -280,8 +280,8 @@ TEST_F(DisplayControllerTest, RepeatAndSkip)
     ASSERT_GE(labels.size(), want.size());
     EXPECT_EQ(std::vector<int>(labels.begin(), labels.begin() + want.size()), want) << show(labels);
     /* the repeated frame and the skipped ones all went back to the producer */
-    sleep_ms(50);
-    EXPECT_EQ(live->bufq.count_to_be_emptied(), 0) << "a live frame still held by the controller";
+    EXPECT_TRUE(wait_for([&] { return live->bufq.count_to_be_emptied() == 0; }, 1000))
+        << "a live frame still held by the controller";
     EXPECT_EQ(live->bufq.count_empty() + live->bufq.count_filled(), 8);
 }
 

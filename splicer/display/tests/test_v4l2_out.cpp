@@ -3,16 +3,19 @@
 #include "display_test_util.h"
 #include "tvo_dev.h"
 #include "tvo_log.h"
+#include "tvo_log_capture.h"
 #include "tvo_v4l2_out.h"
 #include "v4l2_display.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <atomic>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 
 using namespace display_test;
@@ -87,7 +90,6 @@ TEST_F(V4l2OutModelTest, OpenSetsFormatsAndShowsOneBufferPerPeriod)
     MakeBuffers(4);
     for (int i = 0; i < 4; i++)
         ASSERT_EQ(v4l2_put_video_addr(h, bufs[i].data(), FRAME, i), 0);
-    uint64_t t_on = now_ms();
     ASSERT_EQ(v4l2_display_stream_on(h), 0);
 
     /* a buffer comes back when the next one replaces it on air: one per frame period */
@@ -96,11 +98,10 @@ TEST_F(V4l2OutModelTest, OpenSetsFormatsAndShowsOneBufferPerPeriod)
         ASSERT_EQ(v4l2_get_next_video_buffer(h, &addr), 0);
         EXPECT_EQ(addr, bufs[i].data()) << i;
         EXPECT_EQ(h->index, i);
-        uint64_t t = now_ms();
-        EXPECT_GE(t + 2, t_on + 40 * (i + 1)) << "returned before it was replaced, buffer " << i;
-        EXPECT_LE(t, t_on + 40 * (i + 1) + 30) << "returned late, buffer " << i;
+        EXPECT_GE(Stats().shown, (uint64_t)i + 2) << "returned before it was replaced, buffer " << i;
     }
-    sleep_ms(130); /* the last buffer stays on air and is shown again */
+    /* the last buffer stays on air and is shown again */
+    ASSERT_TRUE(wait_for([&] { return read_recording(rec, FRAME).size() >= 6; }, 2000));
     v4l2_display_deinit(h);
 
     std::vector<Shown> shown = read_recording(rec, FRAME);
@@ -139,10 +140,10 @@ TEST_F(V4l2OutModelTest, PaceAt2997)
     MakeBuffers(1);
     ASSERT_EQ(v4l2_put_video_addr(h, bufs[0].data(), FRAME, 0), 0);
     ASSERT_EQ(v4l2_display_stream_on(h), 0);
-    sleep_ms(1030);
+    ASSERT_TRUE(wait_for([&] { return read_recording(rec, FRAME).size() >= 31; }, 3000));
     v4l2_display_deinit(h);
     std::vector<Shown> shown = read_recording(rec, FRAME);
-    ASSERT_GE(shown.size(), 30u);
+    ASSERT_GE(shown.size(), 31u);
     for (size_t k = 1; k < shown.size(); k++) {
         double want = (double)k * 1001.0 / 30.0;
         double got = (double)(shown[k].time_ms - shown[0].time_ms);
@@ -250,6 +251,54 @@ TEST_F(V4l2OutModelTest, MissingDeviceGivesANullHandle)
     EXPECT_EQ(v4l2_display_stream_off(h), -1);
     EXPECT_EQ(v4l2_put_video_addr(h, &addr, 4, 0), -1);
     EXPECT_EQ(v4l2_get_next_video_buffer(h, &addr), -1);
+}
+
+/* A request the device refuses: each display function reports it with its own result and
+ * texts, and the device is left as it was, so the same call goes through next time. */
+TEST_F(V4l2OutModelTest, RefusedRequestsAreReportedAndChangeNothing)
+{
+    Register(25, 1);
+    v4l2_display_handle *h = v4l2_display_init(W, H, 2);
+    ASSERT_NE(h, nullptr);
+    MakeBuffers(2);
+    void *addr = nullptr;
+    struct Case {
+        const char *what;
+        unsigned long request;
+        int err;
+        std::function<int()> call;
+        int result;
+        const char *stderr_text; /* a regular expression */
+    } cases[] = {
+        {"queue", VIDIOC_QBUF, EIO, [&] { return v4l2_put_video_addr(h, bufs[0].data(), FRAME, 0); }, -7,
+         "^Err:v4l2_display\\.cpp:v4l2_put_video_addr:[0-9]+:VIDIOC_QBUFVIDIOC_QBUF: Input/output error\n$"},
+        {"queue the second", VIDIOC_QBUF, ENOMEM, [&] { return v4l2_put_video_addr(h, bufs[1].data(), FRAME, 1); },
+         -7, "VIDIOC_QBUF: Cannot allocate memory\n$"},
+        {"stream on", VIDIOC_STREAMON, EBUSY, [&] { return v4l2_display_stream_on(h); }, -1,
+         "^VIDIOC_STREAMON\n: Device or resource busy\n$"},
+        {"dequeue", VIDIOC_DQBUF, EIO, [&] { return v4l2_get_next_video_buffer(h, &addr); }, -9,
+         "^Err:v4l2_display\\.cpp:v4l2_get_next_video_buffer:[0-9]+:VIDIOC_DQBUF : Input/output error"
+         "VIDIOC_DQBUF\n: Input/output error\n$"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tvo_v4l2_out_stats before = Stats();
+        ASSERT_EQ(tvo_v4l2_out_fail_next(V4L2_DISPLAY_DEVICE, c.request, 1, c.err), 0);
+        testing::internal::CaptureStderr();
+        int rc = c.call();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.result);
+        EXPECT_TRUE(std::regex_search(err, std::regex(c.stderr_text))) << err;
+        tvo_v4l2_out_stats after = Stats();
+        EXPECT_EQ(after.queued, before.queued);
+        EXPECT_EQ(after.dequeued, before.dequeued);
+        EXPECT_EQ(after.streaming, before.streaming);
+        EXPECT_EQ(after.held, before.held);
+        EXPECT_EQ(c.call(), 0) << "the failure was for one call";
+    }
+    EXPECT_EQ(addr, bufs[0].data());
+    EXPECT_EQ(Stats().stream_ons, 1u);
+    v4l2_display_deinit(h);
 }
 
 /* ------------------------------------------------------------------------- display core */
@@ -405,4 +454,114 @@ TEST_F(DisplayCoreTest, FewDisplayBuffersStillStream)
     ASSERT_TRUE(wait_for([&] { return Stats().streaming == 1; }, 1000)) << "priming waited for buffers that do not exist";
     ASSERT_TRUE(wait_for([&] { return core.GetFramesShown() >= 8; }, 1500));
     dq.Join();
+}
+
+namespace {
+
+const char kDisplayCat[] = "com.telvo.rova.display_engine";
+const char kDequeueFailed[] = "In DisplayProcessFrames: v4l2_get_next_video_buffer return -9";
+
+/* The numbers of the frames that went on air, each once, in the order they went. */
+std::vector<uint32_t> aired(const std::vector<Shown> &shown)
+{
+    std::vector<uint32_t> out;
+    for (const Shown &s : shown)
+        if (!s.repeat)
+            out.push_back(frame_number(s.frame.data()));
+    return out;
+}
+
+} // namespace
+
+/* A buffer the device refuses: that frame is lost and the others air in order; the buffer
+ * goes back to be filled again, and the display queue keeps its records as they were. */
+TEST_F(DisplayCoreTest, ARefusedBufferLosesItsFrameOnly)
+{
+    Register(25, 1);
+    DisplayQueue dq(8);
+    dq.Start(40, now_ms());
+    DisplayCore core(&dq.q, W, H);
+    ASSERT_TRUE(wait_for([&] { return core.GetFramesShown() >= 5; }, 2000));
+    ASSERT_EQ(tvo_v4l2_out_fail_next(V4L2_DISPLAY_DEVICE, VIDIOC_QBUF, 2, EIO), 0);
+    ASSERT_TRUE(wait_for([&] { return Stats().shown >= 38; }, 4000)) << "the output stopped";
+    /* idle: what the queue has handed out is what the device holds */
+    EXPECT_TRUE(wait_for([&] { return dq.q.count_to_be_emptied() == Stats().held; }, 1000))
+        << dq.q.count_to_be_emptied() << " records out, the device holds " << Stats().held;
+    EXPECT_EQ(dq.q.count_total(), 8);
+    dq.Join();
+
+    std::vector<uint32_t> on_air = aired(read_recording(rec, FRAME));
+    ASSERT_EQ(on_air.size(), 38u);
+    std::vector<uint32_t> missing;
+    for (uint32_t n = 0, k = 0; n < 40; n++) {
+        if (k < on_air.size() && on_air[k] == n)
+            k++;
+        else
+            missing.push_back(n);
+    }
+    ASSERT_EQ(missing.size(), 2u) << "frames aired out of order";
+    EXPECT_EQ(missing[1], missing[0] + 1) << "the two refused frames are the two queued next";
+    EXPECT_GE(missing[0], 5u);
+}
+
+/* A dequeue that fails is logged and tried again in the next cycle: no frame and no buffer
+ * is lost. */
+TEST_F(DisplayCoreTest, AFailedDequeueIsLoggedAndLosesNothing)
+{
+    TvoLogCapture log(kDisplayCat);
+    Register(25, 1);
+    DisplayQueue dq(8);
+    dq.Start(40, now_ms());
+    DisplayCore core(&dq.q, W, H);
+    ASSERT_TRUE(wait_for([&] { return core.GetFramesShown() >= 5; }, 2000));
+    ASSERT_EQ(tvo_v4l2_out_fail_next(V4L2_DISPLAY_DEVICE, VIDIOC_DQBUF, 1, EIO), 0);
+    ASSERT_TRUE(wait_for([&] { return Stats().shown >= 40; }, 4000)) << "the output stopped";
+    EXPECT_TRUE(log.Has(LOG4C_PRIORITY_ERROR, kDequeueFailed));
+    EXPECT_TRUE(wait_for([&] { return dq.q.count_to_be_emptied() == Stats().held; }, 1000))
+        << dq.q.count_to_be_emptied() << " records out, the device holds " << Stats().held;
+    EXPECT_EQ(dq.q.count_total(), 8);
+    dq.Join();
+
+    std::vector<uint32_t> want(40);
+    for (uint32_t n = 0; n < 40; n++)
+        want[n] = n;
+    EXPECT_EQ(aired(read_recording(rec, FRAME)), want);
+}
+
+/* Streaming that cannot start is reported; the core runs on with dequeues that fail, nothing
+ * goes to air, and a reset of the display (as the display controller makes) brings the
+ * output back. */
+TEST_F(DisplayCoreTest, AFailedStreamOnKeepsTheOutputDarkUntilAReset)
+{
+    TvoLogCapture log(kDisplayCat);
+    Register(25, 1);
+    ASSERT_EQ(tvo_v4l2_out_fail_next(V4L2_DISPLAY_DEVICE, VIDIOC_STREAMON, 1, EIO), 0);
+    DisplayQueue dq(8);
+    dq.Start(8, now_ms());
+    testing::internal::CaptureStderr();
+    auto core = std::make_unique<DisplayCore>(&dq.q, W, H);
+    bool dequeue_failed = wait_for([&] { return log.Has(LOG4C_PRIORITY_ERROR, kDequeueFailed); }, 2000);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(dequeue_failed);
+    EXPECT_NE(err.find("VIDIOC_STREAMON\n: Input/output error\n"), std::string::npos) << err;
+    EXPECT_EQ(core->GetState(), DisplayCore::STATE_RUN);
+    tvo_v4l2_out_stats st = Stats();
+    EXPECT_EQ(st.stream_ons, 0u);
+    EXPECT_EQ(st.streaming, 0);
+    EXPECT_EQ(st.shown, 0u);
+
+    core->ResetDiplayCore();
+    EXPECT_EQ(core->GetState(), DisplayCore::STATE_IDLE);
+    dq.Join();
+    dq.q.Reset();
+    dq.PutAllEmpty();
+    dq.Start(12, now_ms() + 100);
+    core->PullDisplayCoreOutofReset();
+    ASSERT_TRUE(wait_for([&] { return Stats().shown >= 8; }, 2000));
+    core.reset();
+    dq.Join();
+    std::vector<uint32_t> on_air = aired(read_recording(rec, FRAME));
+    ASSERT_GE(on_air.size(), 8u);
+    for (uint32_t k = 0; k < 8; k++)
+        EXPECT_EQ(on_air[k], 8 + k);
 }

@@ -154,60 +154,103 @@ TEST_F(AfpDetection, MonoTrackOfAStereoPair)
     EXPECT_NEAR(d.reported_ms, d.true_ms, 12.0);
 }
 
-/* Measurement table for robustness (not a pass mark): run with
+namespace {
+
+/* The programme as it may reach the box: clean, under white noise at three signal-to-noise
+ * ratios, through two codecs, and played 0.5 % fast or slow. `must_detect` marks the variants
+ * whose detection is a pass mark; the others are a measurement. */
+struct Variant {
+    std::string name, cmd, file;
+    double speed;
+    bool must_detect;
+};
+
+double sox_rms(const std::string &file)
+{
+    FILE *f = popen(("sox '" + file + "' -n stat 2>&1").c_str(), "r");
+    char line[256];
+    double rms = 0;
+    while (f && fgets(line, sizeof line, f))
+        sscanf(line, "RMS     amplitude: %lf", &rms);
+    if (f)
+        pclose(f);
+    return rms;
+}
+
+/* The variants of `dir`/programme.wav; their files are made by make_variant. sox runs with
+ * -R (no random dither, repeatable noise), so every run measures the same signals. */
+std::vector<Variant> programme_variants(const TempDir &dir)
+{
+    const std::string p = dir.file("programme.wav");
+    std::vector<Variant> variants = {{"clean", "", p, 1.0, true}};
+    const double promo_rms = sox_rms(dir.file("promo.wav"));
+    const std::string noise = dir.file("noise.wav");
+    const bool have_noise = run("sox -R -n -r 48000 -c 2 -b 16 '" + noise + "' synth 18 whitenoise vol 0.5") == 0;
+    const double noise_rms = have_noise ? sox_rms(noise) : 0;
+    for (int snr : {20, 10, 5}) {
+        const double v = noise_rms > 0 ? promo_rms / std::pow(10.0, snr / 20.0) / noise_rms : 0;
+        const std::string out = dir.file("snr" + std::to_string(snr) + ".wav");
+        variants.push_back({"white noise " + std::to_string(snr) + " dB SNR",
+                            v > 0 ? "sox -R -m -v 1 '" + p + "' -v " + std::to_string(v) + " '" + noise + "' -b 16 '" +
+                                        out + "'"
+                                  : "false", /* no noise to mix: the row cannot be made */
+                            out, 1.0, snr == 20});
+    }
+    const std::string mp2 = dir.file("p.mp2"), aac = dir.file("p.m4a");
+    variants.push_back({"MP2 128 kbit/s",
+                        "ffmpeg -v error -y -i '" + p + "' -c:a mp2 -b:a 128k '" + mp2 + "' && ffmpeg -v error -y -i '" +
+                            mp2 + "' -ar 48000 -ac 2 -c:a pcm_s16le '" + dir.file("mp2.wav") + "'",
+                        dir.file("mp2.wav"), 1.0, true});
+    variants.push_back({"AAC 128 kbit/s",
+                        "ffmpeg -v error -y -i '" + p + "' -c:a aac -b:a 128k '" + aac + "' && ffmpeg -v error -y -i '" +
+                            aac + "' -ar 48000 -ac 2 -c:a pcm_s16le '" + dir.file("aac.wav") + "'",
+                        dir.file("aac.wav"), 1.0, false});
+    for (double s : {1.005, 0.995}) {
+        char name[64];
+        snprintf(name, sizeof name, "speed %+.1f %%", (s - 1) * 100);
+        const std::string out = dir.file("speed" + std::to_string(s) + ".wav");
+        variants.push_back(
+            {name, "sox -R '" + p + "' -b 16 '" + out + "' speed " + std::to_string(s) + " rate 48000", out, s, false});
+    }
+    return variants;
+}
+
+bool make_variant(const Variant &v, Wav &w)
+{
+    return (v.cmd.empty() || run(v.cmd + " 2>/dev/null") == 0) && read_wav(v.file, w);
+}
+
+} // namespace
+
+/* A clean programme, one under white noise at 20 dB SNR and one through MP2 at 128 kbit/s:
+ * the promo is found among 64 signatures in each. */
+TEST_F(AfpDetection, FindsThePromoInACleanANoisyAndAnMp2Programme)
+{
+    ASSERT_TRUE(ready);
+    int checked = 0;
+    for (const Variant &v : programme_variants(*dir)) {
+        if (!v.must_detect)
+            continue;
+        checked++;
+        Wav w;
+        ASSERT_TRUE(make_variant(v, w)) << v.name << " could not be made";
+        Gen g = registered(64);
+        Detection d = feed_programme(g.get(), w, pre.frames() / v.speed);
+        EXPECT_TRUE(d.found) << v.name;
+        EXPECT_EQ(d.sigid, kPromo) << v.name;
+    }
+    EXPECT_EQ(checked, 3);
+}
+
+/* Measurement table for robustness (a pass mark only for the variants above): run with
  *   trigger_afp_detect_tests --gtest_also_run_disabled_tests --gtest_filter='*RobustnessTable*' */
 TEST_F(AfpDetection, DISABLED_RobustnessTable)
 {
     ASSERT_TRUE(ready);
-    const std::string p = dir->file("programme.wav");
-    auto sox_rms = [](const std::string &file) {
-        FILE *f = popen(("sox '" + file + "' -n stat 2>&1").c_str(), "r");
-        char line[256];
-        double rms = 0;
-        while (f && fgets(line, sizeof line, f))
-            sscanf(line, "RMS     amplitude: %lf", &rms);
-        if (f)
-            pclose(f);
-        return rms;
-    };
-    const double promo_rms = sox_rms(dir->file("promo.wav"));
-    ASSERT_EQ(run("sox -R -n -r 48000 -c 2 -b 16 '" + dir->file("noise.wav") + "' synth 18 whitenoise vol 0.5"), 0);
-    const double noise_rms = sox_rms(dir->file("noise.wav"));
-
-    struct Variant {
-        std::string name, cmd, file;
-        double speed;
-    };
-    std::vector<Variant> variants = {{"clean", "", p, 1.0}};
-    for (int snr : {20, 10, 5}) {
-        const double v = promo_rms / std::pow(10.0, snr / 20.0) / noise_rms;
-        const std::string out = dir->file("snr" + std::to_string(snr) + ".wav");
-        variants.push_back({"white noise " + std::to_string(snr) + " dB SNR",
-                            "sox -m -v 1 '" + p + "' -v " + std::to_string(v) + " '" + dir->file("noise.wav") +
-                                "' -b 16 '" + out + "'",
-                            out, 1.0});
-    }
-    const std::string mp2 = dir->file("p.mp2"), aac = dir->file("p.m4a");
-    variants.push_back({"MP2 128 kbit/s",
-                        "ffmpeg -v error -y -i '" + p + "' -c:a mp2 -b:a 128k '" + mp2 + "' && ffmpeg -v error -y -i '" +
-                            mp2 + "' -ar 48000 -ac 2 -c:a pcm_s16le '" + dir->file("mp2.wav") + "'",
-                        dir->file("mp2.wav"), 1.0});
-    variants.push_back({"AAC 128 kbit/s",
-                        "ffmpeg -v error -y -i '" + p + "' -c:a aac -b:a 128k '" + aac + "' && ffmpeg -v error -y -i '" +
-                            aac + "' -ar 48000 -ac 2 -c:a pcm_s16le '" + dir->file("aac.wav") + "'",
-                        dir->file("aac.wav"), 1.0});
-    for (double s : {1.005, 0.995}) {
-        char name[64];
-        snprintf(name, sizeof name, "speed %+.1f %%", (s - 1) * 100);
-        const std::string out = dir->file("speed" + std::to_string(s) + ".wav");
-        variants.push_back({name, "sox '" + p + "' -b 16 '" + out + "' speed " + std::to_string(s) + " rate 48000",
-                            out, s});
-    }
-
     printf("\n| Programme | Detected | Offset error (ms) | Score (of 4800) |\n|---|---|---|---|\n");
-    for (const Variant &v : variants) {
+    for (const Variant &v : programme_variants(*dir)) {
         Wav w;
-        if ((!v.cmd.empty() && run(v.cmd + " 2>/dev/null") != 0) || !read_wav(v.file, w)) {
+        if (!make_variant(v, w)) {
             printf("| %s | could not be made | | |\n", v.name.c_str());
             continue;
         }

@@ -97,9 +97,15 @@ TEST(AfpGenerator, DerivedConstantsOfTheDefaults)
 
 TEST(AfpGenerator, PeakWaitAndThresholdsFollowTheMatchDuration)
 {
+    /* L = 3 x (match / 12); peak threshold L x 1024 / 100; rise threshold 16 x L x 0.0003125,
+     * truncated: 0.75 for L = 150, between 1 and 2 for the others */
     struct Case {
-        int match, peak_wait, L;
-    } cases[] = {{1200, 100, 300}, {852, 447, 213}, {1284, 15, 321}, {1300, 0, 324}, {600, 700, 150}};
+        int match, peak_wait, L, peak_th, rise_th;
+    } cases[] = {{1200, 100, 300, 3072, 1},
+                 {852, 447, 213, 2181, 1},
+                 {1284, 15, 321, 3287, 1},
+                 {1300, 0, 324, 3317, 1},
+                 {600, 700, 150, 1536, 0}};
     for (const Case &c : cases) {
         afp_gen_params_t p = default_params();
         p.match_duration = c.match;
@@ -108,8 +114,8 @@ TEST(AfpGenerator, PeakWaitAndThresholdsFollowTheMatchDuration)
         ASSERT_TRUE(g) << c.match;
         EXPECT_EQ(g->peak_wait, c.peak_wait) << c.match;
         EXPECT_EQ(g->L, c.L) << c.match;
-        EXPECT_EQ(g->peak_th, c.L * 1024 / 100) << c.match;
-        EXPECT_EQ(g->rise_th, (int)((float)(16 * c.L) * 0.0003125)) << c.match;
+        EXPECT_EQ(g->peak_th, c.peak_th) << c.match;
+        EXPECT_EQ(g->rise_th, c.rise_th) << c.match;
     }
 }
 

@@ -493,10 +493,22 @@ TEST_F(VLoop, EveryWaitingFrameIsTakenEachTurnSo59_94FramesASecondKeepUp)
 TEST_F(VLoop, NoticeScheduledForATaskThatIsGoneIsDropped)
 {
     VLoopCapture &v = Make(0, params_for("576i", 720, 576, 25, 1, 5));
-    VLoopCapture::VLoopEvDescriptor ev(now_ms() + 150, A::Owner(v), VLoopCapture::EVENT_LIVE_ON);
+    const uint64_t due = now_ms() + 150;
+    VLoopCapture::VLoopEvDescriptor ev(due, A::Owner(v), VLoopCapture::EVENT_LIVE_ON);
     events->ScheduleEvent(&ev);
+    /* the handler runs its events one after another, earliest first: once this marker has
+     * run, the notice has been handled */
+    struct Marker : EventDescriptor {
+        std::shared_ptr<std::atomic<bool>> ran;
+        Marker(uint64_t due_ms, std::shared_ptr<std::atomic<bool>> r) : EventDescriptor(due_ms), ran(std::move(r)) {}
+        void callback() override { *ran = true; }
+        EventDescriptor *create_copy_event() override { return new Marker(due_ms, ran); }
+    };
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    Marker marker(due + 1, ran);
+    events->ScheduleEvent(&marker);
     vloop.reset();
-    usleep(300 * 1000);
+    ASSERT_TRUE(wait_for([&] { return ran->load(); }, 2000));
     EXPECT_EQ(events->PendingEvents(), 0u);
     EXPECT_EQ(overlayd->Next(0), "");
 }
