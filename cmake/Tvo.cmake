@@ -10,16 +10,21 @@ function(tvo_ipcns_guard target)
   target_compile_definitions(${target} PRIVATE TVO_IPCNS_RUN_PATH="${TVO_IPCNS_RUN}")
 endfunction()
 
-# tvo_add_test(NAME n SOURCES a.cpp ... [LIBS l ...] [IPCNS] [TIMEOUT s] [LABELS ...])
+# tvo_add_test(NAME n SOURCES a.cpp ... [LIBS l ...] [IPCNS] [PROGRAM_PRIORITY] [TIMEOUT s] [LABELS ...])
 # One CTest test per GoogleTest binary. IPCNS runs it in an IPC namespace of its
 # own with the message-queue limits raised, so fixed queue names never collide.
+# PROGRAM_PRIORITY: the binary runs a program's threads itself and takes the real-time
+# priority the programs ask for (platform/tests/program_priority.cpp).
 function(tvo_add_test)
-  cmake_parse_arguments(T "IPCNS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "IPCNS;PROGRAM_PRIORITY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT TVO_BUILD_TESTS)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_PROGRAM_PRIORITY)
+    target_sources(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/platform/tests/program_priority.cpp)
+  endif()
   if(T_IPCNS)
     tvo_ipcns_guard(${T_NAME})
     add_test(NAME ${T_NAME} COMMAND ${TVO_IPCNS_RUN} $<TARGET_FILE:${T_NAME}>)

@@ -10,6 +10,7 @@ tvo_add_test(NAME overlayd_tests
           ${OVERLAYD_TEST_DIR}/test_scnmgr.cpp
           ${OVERLAYD_TEST_DIR}/test_fb.cpp
   LIBS overlayd_lib dmaxfer_builtin telvo_classes_testing
+  PROGRAM_PRIORITY
   TIMEOUT 120)
 
 # The command queue, the exit status, the keepalive client and the status files.
@@ -17,6 +18,7 @@ tvo_add_test(NAME overlayd_ipc_tests
   SOURCES ${OVERLAYD_TEST_DIR}/log_env.cpp ${OVERLAYD_TEST_DIR}/test_ipc.cpp
   LIBS overlayd_lib dmaxfer_builtin
   IPCNS
+  PROGRAM_PRIORITY
   TIMEOUT 120)
 
 # The program on a simulated board, checked frame by frame on the planes' recordings.

@@ -12,4 +12,5 @@ target_link_libraries(tvo_omx PUBLIC tvo_platform Threads::Threads)
 tvo_add_test(NAME omx_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_omx_core.cpp
   LIBS tvo_omx
+  PROGRAM_PRIORITY
   TIMEOUT 60)

@@ -236,13 +236,13 @@ TEST_F(Fbdev, WaitForVsyncFollowsTheDisplayClock)
     fb_var_screeninfo var{};
     int fd = open_sd(&var);
     uint32_t crtc = 0;
-    ASSERT_EQ(tvo_ioctl(fd, FBIO_WAITFORVSYNC, &crtc), 0);
+    /* Four waits end at four successive vsyncs, the first at or after the start: at least three
+     * periods of 40 ms pass, however late any wait returns. */
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 4; i++)
         ASSERT_EQ(tvo_ioctl(fd, FBIO_WAITFORVSYNC, &crtc), 0);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    /* three vsyncs after one: three periods of 40 ms (less a little for the wake-up) */
-    EXPECT_GE(ms, 115);
+    EXPECT_GE(ms, 120);
     crtc = 1;
     EXPECT_EQ(tvo_ioctl(fd, FBIO_WAITFORVSYNC, &crtc), -1);
     tvo_close(fd);

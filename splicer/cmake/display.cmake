@@ -16,6 +16,7 @@ target_link_libraries(splicer_display PUBLIC telvo_classes tvo_platform Threads:
 tvo_add_test(NAME display_v4l2_tests
   SOURCES ${SPLICER_DISPLAY_DIR}/tests/test_v4l2_out.cpp
   LIBS splicer_display telvo_classes_testing
+  PROGRAM_PRIORITY
   TIMEOUT 60)
 
 # The controller tests copy through the DMA driver's model when the drivers build it.
@@ -26,4 +27,5 @@ endif()
 tvo_add_test(NAME display_controller_tests
   SOURCES ${SPLICER_DISPLAY_DIR}/tests/test_display_controller.cpp
   LIBS splicer_display ${SPLICER_DISPLAY_TEST_DMA}
+  PROGRAM_PRIORITY
   TIMEOUT 120)

@@ -18,6 +18,7 @@ tvo_add_test(NAME vloop_omx_capture_tests
   SOURCES ${SPLICER_VLOOP_DIR}/tests/test_omx_capture.cpp
   LIBS splicer_vloop
   IPCNS
+  PROGRAM_PRIORITY
   TIMEOUT 60)
 
 if(TARGET dmaxfer_builtin)
@@ -25,5 +26,6 @@ if(TARGET dmaxfer_builtin)
     SOURCES ${SPLICER_VLOOP_DIR}/tests/test_vloop_capture.cpp
     LIBS splicer_vloop dmaxfer_builtin
     IPCNS
+    PROGRAM_PRIORITY
     TIMEOUT 120)
 endif()
