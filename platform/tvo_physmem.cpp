@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 #include <sys/mman.h>
@@ -14,10 +15,21 @@
 #include <unistd.h>
 
 namespace {
-std::mutex g_lock;
-int g_fd = -1;
-std::string g_path;
-std::string g_root; /* root the descriptor was opened for */
+/* Built on first use: the board's devices are registered from static constructors of the
+ * programs (tvo_fbdev_builtin, ...), which may run before this file's own. Never destroyed:
+ * device models use it until the process ends. */
+struct State {
+    std::mutex lock;
+    int fd = -1;
+    std::string root;            /* root the descriptor was opened for */
+    std::set<std::string> paths; /* every path handed out: callers keep the pointers */
+};
+
+State &state()
+{
+    static State *s = new State;
+    return *s;
+}
 
 uintptr_t page_size()
 {
@@ -45,20 +57,21 @@ extern "C" uint32_t tvo_physmem_size(void)
 
 extern "C" const char *tvo_physmem_path(void)
 {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_path = backing_path();
-    return g_path.c_str();
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.paths.insert(backing_path()).first->c_str();
 }
 
 extern "C" int tvo_physmem_fd(void)
 {
-    std::lock_guard<std::mutex> g(g_lock);
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.lock);
     std::string root = tvo_path_root();
-    if (g_fd >= 0 && root == g_root)
-        return g_fd;
-    if (g_fd >= 0) {
-        close(g_fd);
-        g_fd = -1;
+    if (s.fd >= 0 && root == s.root)
+        return s.fd;
+    if (s.fd >= 0) {
+        close(s.fd);
+        s.fd = -1;
     }
     std::string p = backing_path();
     if (root.size())
@@ -75,9 +88,9 @@ extern "C" int tvo_physmem_fd(void)
         errno = e;
         return -1;
     }
-    g_fd = fd;
-    g_root = root;
-    return g_fd;
+    s.fd = fd;
+    s.root = root;
+    return s.fd;
 }
 
 extern "C" int tvo_phys_valid(uint32_t phys, size_t len)

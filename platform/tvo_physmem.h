@@ -19,7 +19,8 @@ extern "C" {
 uint32_t tvo_physmem_size(void);
 /* Descriptor of the backing file (created on first use), or -1 with errno. */
 int tvo_physmem_fd(void);
-/* Path of the backing file: $TVO_ROOT/.board/physmem, or /dev/shm/tvo-physmem-<uid>. */
+/* Path of the backing file: $TVO_ROOT/.board/physmem, or /dev/shm/tvo-physmem-<uid>.
+ * The text stays valid until the process ends, whatever other threads call meanwhile. */
 const char *tvo_physmem_path(void);
 /* 1 when [phys, phys + len) lies inside the simulated RAM. */
 int tvo_phys_valid(uint32_t phys, size_t len);

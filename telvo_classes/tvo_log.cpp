@@ -9,8 +9,9 @@
 
 const char *telvo_format(const log4c_layout_t *layout, const log4c_logging_event_t *event)
 {
-    /* Shared by every thread: threads that log concurrently use "telvo_r". */
-    static char buffer[1024];
+    /* One buffer per thread: the appender writes the line out in the thread that formatted
+     * it, and another thread logging meanwhile must not overwrite it. */
+    static thread_local char buffer[1024];
     snprintf(buffer, sizeof buffer, ",%s, %s, %s\n", log4c_priority_to_string(event->evt_priority),
              event->evt_category, event->evt_msg);
     return buffer;
@@ -65,9 +66,25 @@ static void use_board_log_config(void)
         setenv("LOG4C_RCPATH", etc.c_str(), 1);
 }
 
+namespace {
+/* log4c's category table: lookups may insert into it, and log4c_init fills it. */
+std::mutex &category_lock()
+{
+    static std::mutex *lock = new std::mutex; /* also for lookups from static destructors */
+    return *lock;
+}
+} // namespace
+
 int tvo_log_init(void)
 {
     tvo_log_register_layouts();
     use_board_log_config();
+    std::lock_guard<std::mutex> g(category_lock());
     return log4c_init();
+}
+
+log4c_category_t *tvo_log_category(const char *name)
+{
+    std::lock_guard<std::mutex> g(category_lock());
+    return log4c_category_get(name);
 }

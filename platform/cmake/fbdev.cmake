@@ -17,3 +17,10 @@ tvo_add_test(NAME fbdev_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_fbdev.cpp
   LIBS tvo_platform
   TIMEOUT 60)
+if(TVO_BUILD_TESTS)
+  # A program with the planes registered from its start, for the boot tests of fbdev_tests.
+  add_executable(fbdev_boot_probe ${CMAKE_CURRENT_LIST_DIR}/../tests/fbdev_boot_probe.cpp)
+  target_link_libraries(fbdev_boot_probe PRIVATE tvo_fbdev_builtin)
+  add_dependencies(fbdev_tests fbdev_boot_probe)
+  target_compile_definitions(fbdev_tests PRIVATE FBDEV_BOOT_PROBE="$<TARGET_FILE:fbdev_boot_probe>")
+endif()

@@ -308,6 +308,45 @@ TEST(FbdevBoard, FrameRateOfTheDisplayClock)
     (void)!system((std::string("rm -rf ") + dir).c_str());
 }
 
+namespace {
+/* Runs fbdev_boot_probe with TVO_ROOT set to `root`, or unset, in a /dev/shm of its own (a
+ * mount namespace of its own): without a root the board's memory is /dev/shm/tvo-physmem-<uid>,
+ * which must not be the machine's. The wait status; the output in `out`. */
+int run_boot_probe(const char *root, std::string *out)
+{
+    std::string cmd = root ? std::string("env TVO_ROOT=") + root : std::string("env -u TVO_ROOT");
+    cmd += " unshare --user --map-root-user --mount sh -c "
+           "'mount -t tmpfs tvo /dev/shm && exec \"$0\"' " FBDEV_BOOT_PROBE " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[512];
+    out->clear();
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    return pclose(p);
+}
+} // namespace
+
+/* The planes are registered from a static constructor, before main, whatever the order in which
+ * the simulated board's own globals are built. */
+TEST(FbdevBoot, ProgramWithThePlanesFromItsStartReachesMain)
+{
+    char dir[] = "/tmp/tvo_fbboot_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string planes = "/dev/fb0 1920x1080\n/dev/fb1 1920x1080\n/dev/fb2 1920x1080\n";
+    std::string out;
+    int st = run_boot_probe(dir, &out);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << "\n" << out;
+    EXPECT_EQ(out, planes + dir + "/.board/physmem\n");
+
+    st = run_boot_probe(nullptr, &out);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "without TVO_ROOT: " << st << "\n" << out;
+    EXPECT_EQ(out, planes + "/dev/shm/tvo-physmem-0\n");
+    (void)!system((std::string("rm -rf ") + dir).c_str());
+}
+
 TEST(Neon, CopyAndFillsWriteExactlyWhatTheBoardRoutinesWrite)
 {
     std::vector<uint32_t> w(12, 0xAAAAAAAAu);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,3 +65,25 @@ TEST_F(PhysMem, TwoMappingsAndTwoProcessesSeeTheSameBytes)
     tvo_phys_unmap(a, 8192);
     tvo_phys_unmap(b, 16);
 }
+
+/* Threads that name the file at the same time (the DMA worker, the capture thread) each keep a
+ * text that stays whole: no call frees what another call handed out. */
+TEST_F(PhysMem, PathStaysValidWhileOtherThreadsAskForIt)
+{
+    const std::string want = std::string(dir) + "/.board/physmem";
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; i++) {
+                const char *p = tvo_physmem_path();
+                if (want != p)
+                    wrong++;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+

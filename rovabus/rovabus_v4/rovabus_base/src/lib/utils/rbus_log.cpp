@@ -51,7 +51,7 @@ log4c_category_t *rbus_log_init(const char *exec_name)
     }
     log4c_category_t *last = nullptr;
     for (int i = 0; i < RBUS_LOG_NUM_CATEGORIES; i++) {
-        last = log4c_category_get(g_rbus_log_category_names[i]);
+        last = tvo_log_category(g_rbus_log_category_names[i]);
         *g_rbus_log_category_handles[i] = last;
     }
     return last;
