@@ -32,11 +32,14 @@ struct Buf {
     struct timeval shown_at;
 };
 
-/* The recording is written by a thread of its own: a vsync only copies the picture on air, so
- * a slow disk never moves the display's clock. Pictures wait in memory for the writer; beyond
- * kMaxPending (about 1 GB at 1080 lines) a vsync is left out of the recording (both files, so
- * they stay in step) and counted. */
+/* The recording is written by a thread of its own at normal priority: a vsync only copies the
+ * picture on air into a buffer of a pool, so a slow disk never moves the display's clock.
+ * Fresh memory is slow on its first touch (tens of milliseconds for a 1080-line picture here),
+ * so the pool is made and touched when the buffers are requested, and grows only when the writer falls
+ * behind. Beyond kMaxPending pictures waiting (about 1 GB at 1080 lines) a vsync is left out of
+ * the recording (both files, so they stay in step) and counted. */
 constexpr size_t kMaxPending = 256;
+constexpr size_t kPoolAtStart = 8; /* made when the buffers are requested */
 
 struct Pending {
     std::vector<uint8_t> pixels;
@@ -49,7 +52,7 @@ struct Recorder {
     std::mutex lock;
     std::condition_variable cv;
     std::deque<Pending> pending;
-    std::vector<std::vector<uint8_t>> spare; /* picture buffers for reuse */
+    std::vector<std::vector<uint8_t>> spare; /* picture buffers for reuse, touched */
     bool stop = false;
     std::thread writer;
     uint64_t lost = 0;
@@ -136,7 +139,7 @@ void record_frame(Model *m, const Buf &b, Clock::time_point t, bool repeat)
             r.spare.pop_back();
         }
     }
-    p.pixels.resize(n);
+    p.pixels.resize(n); /* a new buffer only when the pool ran dry */
     memcpy(p.pixels.data(), (const void *)b.userptr, n);
     {
         std::lock_guard<std::mutex> g(r.lock);
@@ -147,6 +150,9 @@ void record_frame(Model *m, const Buf &b, Clock::time_point t, bool repeat)
 
 void record_writer(Model *m)
 {
+    /* a recorder, not hardware: below the programs, whatever thread started the stream */
+    struct sched_param sp = {};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
     Recorder &r = m->recorder;
     std::unique_lock<std::mutex> g(r.lock);
     for (;;) {
@@ -161,8 +167,7 @@ void record_writer(Model *m)
         fprintf(m->rec_times, "%lld %u %d\n", p.ms, p.sequence, p.repeat ? 1 : 0);
         fflush(m->rec_times);
         g.lock();
-        if (r.spare.size() < 4)
-            r.spare.push_back(std::move(p.pixels));
+        r.spare.push_back(std::move(p.pixels));
     }
 }
 
@@ -235,7 +240,6 @@ void close_record(Model *m)
         r.writer.join();
     }
     r.stop = false;
-    r.spare.clear();
     if (m->rec)
         fclose(m->rec);
     if (m->rec_times)
@@ -325,6 +329,16 @@ long do_reqbufs(Model *m, tvo_dev_file *f, v4l2_requestbuffers *r)
     m->next_sequence = 0;
     m->st.max_held = 0;
     m->owner = r->count ? f : nullptr;
+    if (r->count && !m->record_path.empty()) {
+        /* the recorder's pool, made here rather than at STREAMON, which must start the clock at once */
+        Recorder &rec = m->recorder;
+        std::lock_guard<std::mutex> g(rec.lock);
+        for (auto &b : rec.spare)
+            if (b.size() < m->pix.sizeimage)
+                b.assign(m->pix.sizeimage, 0);
+        while (rec.spare.size() < kPoolAtStart)
+            rec.spare.emplace_back(m->pix.sizeimage, 0); /* zero-filled: every page touched */
+    }
     return 0;
 }
 
