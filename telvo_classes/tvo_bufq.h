@@ -93,6 +93,16 @@ public:
         empty_available.notify_all();
     }
 
+    /* Forgets the filled records no consumer has taken yet (the caller owns their buffers);
+     * the number forgotten. */
+    int DropFilled()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        int n = (int)filled.size();
+        filled.clear();
+        return n;
+    }
+
     /* Forgets every record (the caller owns the buffers and puts them in again). Pointers
      * handed out before become invalid. */
     void Reset()

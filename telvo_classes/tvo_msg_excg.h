@@ -16,6 +16,7 @@
 #ifndef TVO_MSG_EXCG_H
 #define TVO_MSG_EXCG_H
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -176,6 +177,16 @@ public:
             bufq->PutEmpty(rec);
         }
         backward_available.notify_all();
+    }
+
+    /* Producer side: takes back every frame the consumer has not taken yet (messages stay, in
+     * order); the caller owns their buffers. The number of frames taken back. */
+    int WithdrawFilled()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        forward_kinds.erase(std::remove(forward_kinds.begin(), forward_kinds.end(), (int)KIND_FILLED_BUF),
+                            forward_kinds.end());
+        return bufq->DropFilled();
     }
 
     /* Drops every kind, message and record; the caller owns the buffers. */

@@ -21,6 +21,7 @@
 #include "tvo_msgq.h"
 #include "tvo_omx_cap_params.h"
 #include "tvo_relay.h"
+#include "tvo_time.h"
 #include "vloop_capture.h"
 
 #include <fcntl.h>
@@ -41,6 +42,9 @@
 #define MAIN_CAT "com.telvo.rova.splicer.main"
 
 namespace {
+
+/* How long shutdown waits for the display to give back the live frame it composes: a few frames. */
+constexpr uint64_t kReleaseWaitMs = 500;
 
 /* The start-up record: what the shutdown needs. */
 struct SplicerStartup {
@@ -179,11 +183,28 @@ void start_ip_input(int bus_pid)
     not_built_RovaTsOnIpMgr_start_command_thread(input);
 }
 
+/* The display runs on until the process ends, so the capture buffers must leave it before the
+ * capture component frees them: the frames it has not taken are withdrawn, and the one it
+ * composes now comes back at the end of its cycle. The output keeps its last picture. */
+void release_live_frames(DisplayPortQueue *q)
+{
+    if (!q)
+        return;
+    q->WithdrawFilled();
+    uint64_t until = tvo_monotonic_ms() + kReleaseWaitMs;
+    while (q->count_to_be_emptied() > 0 && tvo_monotonic_ms() < until)
+        usleep(2000);
+    if (q->count_to_be_emptied() > 0)
+        TVO_LOG("com.telvo.rova.vcapture", 400, "The display still holds %d live frame(s) at shutdown",
+                q->count_to_be_emptied());
+}
+
 [[noreturn]] void shutdown_and_exit(SplicerStartup *s)
 {
     if (s && s->vloop_capture) {
         TVO_LOG("com.telvo.rova.vcapture", 600, "De-init VLoopCapture");
         s->vloop_capture->Stop();
+        release_live_frames(s->vloop_q);
         s->vloop_capture->DestroyOmxCapture();
         delete s->vloop_capture;
         s->vloop_capture = nullptr;

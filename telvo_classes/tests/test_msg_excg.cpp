@@ -153,6 +153,42 @@ TEST(BufMsgExcgQ, ResetDropsFramesMessagesAndKinds)
     EXPECT_EQ(q.FrontMsg(), nullptr);
 }
 
+/* At shutdown the producer takes back the frames the consumer has not taken, before their
+ * buffers go: the one handed out stays the consumer's, messages stay in order. */
+TEST(BufMsgExcgQ, WithdrawFilledTakesBackOnlyWhatTheConsumerHasNotTaken)
+{
+    Frames f;
+    VQ bq("VLoop_Display_Q", compare_display_nodes, VQ::FIFO_ORDER);
+    DisplayQ q(&bq);
+    CaptureStdout();
+    for (int i = 0; i < 4; i++) {
+        VideoBufferInfo r = f.rec(i, i);
+        q.PutFilledBuf(&r);
+        if (i == 1)
+            q.PutMsg(DisplayEngineMsgInterface::SkipFrames(2));
+    }
+    VideoBufferInfo *held = q.GetFilledBuf();
+    GetCapturedStdout();
+    ASSERT_NE(held, nullptr);
+
+    EXPECT_EQ(q.WithdrawFilled(), 3);
+    EXPECT_EQ(q.count_filled(), 0);
+    EXPECT_EQ(q.count_to_be_emptied(), 1);
+    int kind = -1;
+    ASSERT_TRUE(q.PeekForwardKind(&kind));
+    EXPECT_EQ(kind, (int)DisplayQ::KIND_MSG);
+    ASSERT_NE(q.FrontMsg(), nullptr);
+    EXPECT_EQ(q.FrontMsg()->params.frame_count, 2);
+    q.PopMsg();
+    EXPECT_FALSE(q.PeekForwardKind(&kind));
+    EXPECT_EQ(q.GetFilledBuf(), nullptr);
+
+    CaptureStdout();
+    q.PutEmptyBuf(held);
+    EXPECT_EQ(GetCapturedStdout(), "") << "the held frame comes back as the one handed out";
+    EXPECT_EQ(q.count_to_be_emptied(), 0);
+}
+
 TEST(BufMsgExcgQ, TakingItemsOutOfTurnKeepsKindsAndMessagesPaired)
 {
     Frames f;

@@ -84,6 +84,8 @@ TEST_P(SplicerDelay, ShowsEachFrameTheConfiguredNumberOfFramesLater)
     EXPECT_NE(err.find("Got input signal."), std::string::npos);
     EXPECT_NE(err.find("De-init VLoopCapture"), std::string::npos);
     EXPECT_EQ(err.find("EXCEPTION CAUGHT"), std::string::npos);
+    /* the capture's buffers left the display before the capture freed them */
+    EXPECT_EQ(err.find("has no physical address"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SplicerDelay,
