@@ -8,6 +8,10 @@ tvo_add_test(NAME aloop_pipe_tests
   TIMEOUT 180)
 target_include_directories(aloop_pipe_tests PRIVATE ${ALOOP_TEST_DIR})
 
+tvo_add_test(NAME aloop_converter_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_format_converter.cpp
+  LIBS aloop)
+
 # The burst parser and the AC-3 pipe again, built with the address and undefined-behaviour
 # sanitizers: a read past the frame-size table or past a record ends the test.
 add_library(aloop_asan STATIC ${SPLICER_ALOOP_SOURCES})
