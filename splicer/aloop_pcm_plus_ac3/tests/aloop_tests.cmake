@@ -12,6 +12,11 @@ tvo_add_test(NAME aloop_converter_tests
   SOURCES ${ALOOP_TEST_DIR}/test_format_converter.cpp
   LIBS aloop)
 
+tvo_add_test(NAME aloop_notice_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_aud_new_buf.cpp
+  LIBS aloop
+  IPCNS)
+
 # The burst parser and the AC-3 pipe again, built with the address and undefined-behaviour
 # sanitizers: a read past the frame-size table or past a record ends the test.
 add_library(aloop_asan STATIC ${SPLICER_ALOOP_SOURCES})
