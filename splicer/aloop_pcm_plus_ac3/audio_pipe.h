@@ -86,11 +86,18 @@ private:
     int depth_ms_;
 };
 
+/* The AC-3 side of the AC-3 pipe holds whole frames: 10 s at 256 kbit/s; its largest read
+ * is the decoder's. */
+constexpr int kAc3PipeRingBytes = 320000;
+constexpr int kAc3PipeMaxReadBytes = 64000;
+
 class AudioAes3ToAc3Pipe : public AudioPipe {
 public:
     /* num_channels: the loop's channels (the capture's records carry as many); the burst is
-     * taken from channels 0 and num_channels / 2 of each written record. */
-    AudioAes3ToAc3Pipe(int num_channels, int depth_ms);
+     * taken from channels 0 and num_channels / 2 of each written record. The AC-3 side holds
+     * ac3_ring_bytes, read at most ac3_max_read_bytes at a time. */
+    AudioAes3ToAc3Pipe(int num_channels, int depth_ms, int ac3_ring_bytes = kAc3PipeRingBytes,
+                       int ac3_max_read_bytes = kAc3PipeMaxReadBytes);
     AudioAes3ToAc3Pipe(const AudioAes3ToAc3Pipe &) = delete;
     AudioAes3ToAc3Pipe &operator=(const AudioAes3ToAc3Pipe &) = delete;
 

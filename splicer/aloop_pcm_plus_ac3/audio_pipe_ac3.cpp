@@ -16,9 +16,6 @@ constexpr int kPairFrameBytes = 4;
 /* The search leaves this much of the AES3 stream unlooked at: a preamble that has only just
  * begun arriving is found whole on the next write. */
 constexpr int kSearchKeepBytes = 64;
-/* The AC-3 side holds whole frames: 10 s at 256 kbit/s; its largest read is the decoder's. */
-constexpr int kAc3RingBytes = 320000;
-constexpr int kAc3RingMaxRwBytes = 64000;
 
 int aes3_ring_bytes(int num_channels, int depth_ms)
 {
@@ -28,9 +25,9 @@ int aes3_ring_bytes(int num_channels, int depth_ms)
 
 } // namespace
 
-AudioAes3ToAc3Pipe::AudioAes3ToAc3Pipe(int num_channels, int depth_ms)
+AudioAes3ToAc3Pipe::AudioAes3ToAc3Pipe(int num_channels, int depth_ms, int ac3_ring_bytes, int ac3_max_read_bytes)
     : aes3_ring_(aes3_ring_bytes(num_channels, depth_ms), kAudioPipeMaxRwFrames * num_channels * kAudioPipeBytesPerSample),
-      ac3_ring_(kAc3RingBytes, kAc3RingMaxRwBytes), num_channels_(num_channels), depth_ms_(depth_ms)
+      ac3_ring_(ac3_ring_bytes, ac3_max_read_bytes), num_channels_(num_channels), depth_ms_(depth_ms)
 {
 }
 
