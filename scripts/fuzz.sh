@@ -15,14 +15,14 @@ fi
 mkdir -p "$build/fuzz/artifacts"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DTVO_BUILD_FUZZ=ON -DTVO_BUILD_TESTS=OFF -DTVO_BUILD_BENCH=OFF &&
-       cmake --build "$build" -j"$(nproc)" --target rbus_packet_fuzz cfs_zip_fuzz; } >"$build/fuzz/build.log" 2>&1; then
+       cmake --build "$build" -j"$(nproc)" --target rbus_packet_fuzz cfs_zip_fuzz ac3_pipe_fuzz; } >"$build/fuzz/build.log" 2>&1; then
   cat "$build/fuzz/build.log"
   echo "fuzz: the fuzz targets did not build" >&2
   exit 1
 fi
 
-run_fuzz() {  # run_fuzz <binary> <seed corpus dir> <longest input>
-  local bin=$1 seeds=$2 max_len=$3 name work log rc=0 start
+run_fuzz() {  # run_fuzz <binary> <seed corpus dir> <longest input> [runs]
+  local bin=$1 seeds=$2 max_len=$3 nruns=${4:-1000000} name work log rc=0 start
   name=$(basename "$bin")
   log="$build/fuzz/$name.log"
   work=$(mktemp -d)
@@ -33,7 +33,7 @@ run_fuzz() {  # run_fuzz <binary> <seed corpus dir> <longest input>
   # UBSan reports abort so that libFuzzer counts them as findings.
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ASAN_OPTIONS=detect_leaks=1 \
-    "$bin" "$work/corpus" "$seeds" -seed=1 -runs=1000000 -max_len="$max_len" -timeout=10 \
+    "$bin" "$work/corpus" "$seeds" -seed=1 -runs="$nruns" -max_len="$max_len" -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$build/fuzz/artifacts/" >"$log" 2>&1 || rc=$?
   local runs new
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -49,3 +49,5 @@ run_fuzz() {  # run_fuzz <binary> <seed corpus dir> <longest input>
 
 run_fuzz "$build/fuzz/rbus_packet_fuzz" "$root/rovabus/rovabus_v4/rovabus_base/src/lib/packet/fuzz/corpus" 188
 run_fuzz "$build/fuzz/cfs_zip_fuzz" "$root/rovabus/rovabus_v4/rovabus_base/src/lib/dss/fuzz/corpus" 1024
+# A few bursts of AES3 audio per input; each input builds its own pipe.
+run_fuzz "$build/fuzz/ac3_pipe_fuzz" "$root/splicer/aloop_pcm_plus_ac3/fuzz/corpus" 4096 200000

@@ -1,0 +1,34 @@
+#include "aud_new_buf.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <fcntl.h>
+#include <mqueue.h>
+
+namespace {
+/* Address (20 digits at most), count and time fit well below this. */
+constexpr size_t kNoticeBytes = 96;
+} // namespace
+
+int aud_new_buf_format(char *out, size_t len, const void *data, int num_values, int64_t ts_ms)
+{
+    if (!out || len == 0)
+        return -1;
+    const int n = snprintf(out, len, "aud_new_buf %" PRIuPTR " %d %lld", (uintptr_t)data, num_values,
+                           (long long)ts_ms);
+    if (n < 0 || (size_t)n >= len)
+        return -1;
+    return n + 1;
+}
+
+int aud_new_buf_send(const void *data, int num_values, int64_t ts_ms)
+{
+    char text[kNoticeBytes];
+    const int n = aud_new_buf_format(text, sizeof text, data, num_values, ts_ms);
+    const mqd_t q = mq_open(ALOOP_FPDETECT_QUEUE, O_RDWR | O_NONBLOCK);
+    if (q == (mqd_t)-1)
+        return -1;
+    const int rc = mq_send(q, text, (size_t)n, 0);
+    mq_close(q);
+    return rc == 0 ? 0 : -2;
+}

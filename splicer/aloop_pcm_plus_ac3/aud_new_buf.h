@@ -1,0 +1,22 @@
+/* The notice that hands a buffer of audio to trigger detection, which reads the samples in
+ * place: "aud_new_buf <address> <16-bit values> <time ms>". The audio capture, the AC-3
+ * decoder and the IP input's audio decoder all send it through here, so that the address is
+ * written whole on every word size (the reader takes it with strtoul). */
+#ifndef ALOOP_AUD_NEW_BUF_H
+#define ALOOP_AUD_NEW_BUF_H
+
+#include <cstddef>
+#include <cstdint>
+
+#define ALOOP_FPDETECT_QUEUE "/com.telvo.rova.splicer.fpdetect"
+
+/* Writes the notice into out (NUL-terminated). Returns its length with the NUL, or -1 when
+ * it does not fit. */
+int aud_new_buf_format(char *out, size_t len, const void *data, int num_values, int64_t ts_ms);
+
+/* Opens the detection queue non-blocking, sends the notice with its NUL at priority 0 and
+ * closes the queue. 0 when sent; -1 when the queue cannot be opened (the caller reports it);
+ * -2 when the queue did not take it (full). */
+int aud_new_buf_send(const void *data, int num_values, int64_t ts_ms);
+
+#endif

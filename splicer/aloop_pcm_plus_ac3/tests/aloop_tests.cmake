@@ -1,0 +1,31 @@
+# Tests of the audio loop; included from splicer/cmake/aloop.cmake. The AC-3 tests make their
+# bursts with ffmpeg and check the frames with a52dec at run time.
+set(ALOOP_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+tvo_add_test(NAME aloop_pipe_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_pcm_pipe.cpp ${ALOOP_TEST_DIR}/test_ac3_pipe.cpp
+  LIBS aloop
+  TIMEOUT 180)
+target_include_directories(aloop_pipe_tests PRIVATE ${ALOOP_TEST_DIR})
+
+tvo_add_test(NAME aloop_converter_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_format_converter.cpp
+  LIBS aloop)
+
+tvo_add_test(NAME aloop_notice_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_aud_new_buf.cpp
+  LIBS aloop
+  IPCNS)
+
+# The burst parser and the AC-3 pipe again, built with the address and undefined-behaviour
+# sanitizers: a read past the frame-size table or past a record ends the test.
+add_library(aloop_asan STATIC ${SPLICER_ALOOP_SOURCES})
+target_include_directories(aloop_asan PUBLIC ${SPLICER_ALOOP_DIR})
+set(ALOOP_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+target_compile_options(aloop_asan PUBLIC ${ALOOP_SAN_FLAGS})
+target_link_options(aloop_asan PUBLIC ${ALOOP_SAN_FLAGS})
+target_link_libraries(aloop_asan PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
+tvo_add_test(NAME aloop_burst_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_ac3_burst.cpp
+  LIBS aloop_asan)
+target_include_directories(aloop_burst_tests PRIVATE ${ALOOP_TEST_DIR})

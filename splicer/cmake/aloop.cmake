@@ -1,0 +1,34 @@
+# Audio loop (library aloop): the audio pipes, the AC-3 burst helpers, the audio buffer
+# format converter and the detection notice of audio buffers.
+set(SPLICER_ALOOP_DIR ${CMAKE_CURRENT_LIST_DIR}/../aloop_pcm_plus_ac3)
+find_package(Boost REQUIRED)
+set(SPLICER_ALOOP_SOURCES
+  ${SPLICER_ALOOP_DIR}/ac3_burst.cpp
+  ${SPLICER_ALOOP_DIR}/audio_pipe.cpp
+  ${SPLICER_ALOOP_DIR}/audio_pipe_ac3.cpp
+  ${SPLICER_ALOOP_DIR}/audio_buffer_format_converter.cpp
+  ${SPLICER_ALOOP_DIR}/aud_new_buf.cpp)
+add_library(aloop STATIC ${SPLICER_ALOOP_SOURCES})
+target_include_directories(aloop PUBLIC ${SPLICER_ALOOP_DIR})
+target_link_libraries(aloop PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
+
+if(TVO_BUILD_TESTS)
+  include(${SPLICER_ALOOP_DIR}/tests/aloop_tests.cmake)
+endif()
+
+# The AC-3 pipe fed with arbitrary AES3 audio. The pipe's own sources are compiled into the
+# target so that the sanitizers see every byte it touches. Built by scripts/fuzz.sh (clang,
+# separate build dir).
+if(TVO_BUILD_FUZZ)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(ac3_pipe_fuzz ${SPLICER_ALOOP_DIR}/fuzz/ac3_pipe_fuzz.cpp ${SPLICER_ALOOP_SOURCES})
+    target_include_directories(ac3_pipe_fuzz PRIVATE ${SPLICER_ALOOP_DIR})
+    set(ALOOP_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(ac3_pipe_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
+    target_link_options(ac3_pipe_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
+    target_link_libraries(ac3_pipe_fuzz PRIVATE player3_records telvo_classes Boost::headers Threads::Threads rt)
+    set_target_properties(ac3_pipe_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  else()
+    message(WARNING "TVO_BUILD_FUZZ needs clang: ac3_pipe_fuzz is not built with ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+endif()
