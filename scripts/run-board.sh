@@ -63,6 +63,11 @@ root=$(mkdir -p "$root" && cd "$root" && pwd)
 rm -rf "$root/.board" "$root/out"
 mkdir -p "$root/etc" "$root/.board" "$root/out" "$root/tmp"
 out=$root/out
+# The board's RAM (.board/physmem) lives on tmpfs, as RAM does: on a disk the kernel's write-back
+# would stall frame buffers. It goes when the run ends.
+physmem=$(mktemp /dev/shm/tvo-board-physmem.XXXXXX)
+trap 'rm -f "$physmem"' EXIT
+ln -s "$physmem" "$root/.board/physmem"
 
 cat > "$root/etc/splicer.conf" <<EOF
 # loop player of the simulated board (run-board.sh)
