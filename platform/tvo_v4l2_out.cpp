@@ -54,6 +54,7 @@ struct Recorder {
     std::deque<Pending> pending;
     std::vector<std::vector<uint8_t>> spare; /* picture buffers for reuse, touched */
     bool stop = false;
+    bool writing = false; /* the writer holds a picture it has not written yet */
     std::thread writer;
     uint64_t lost = 0;
 };
@@ -145,7 +146,7 @@ void record_frame(Model *m, const Buf &b, Clock::time_point t, bool repeat)
         std::lock_guard<std::mutex> g(r.lock);
         r.pending.push_back(std::move(p));
     }
-    r.cv.notify_one();
+    r.cv.notify_all(); /* the writer, and anyone waiting for the recording */
 }
 
 void record_writer(Model *m)
@@ -161,13 +162,16 @@ void record_writer(Model *m)
             return; /* stopped, and everything written */
         Pending p = std::move(r.pending.front());
         r.pending.pop_front();
+        r.writing = true;
         g.unlock();
         fwrite(p.pixels.data(), 1, p.pixels.size(), m->rec);
         fflush(m->rec);
         fprintf(m->rec_times, "%lld %u %d\n", p.ms, p.sequence, p.repeat ? 1 : 0);
         fflush(m->rec_times);
         g.lock();
+        r.writing = false;
         r.spare.push_back(std::move(p.pixels));
+        r.cv.notify_all(); /* for tvo_v4l2_out_sync_record */
     }
 }
 
@@ -586,4 +590,21 @@ extern "C" int tvo_v4l2_out_fail_next(const char *path, unsigned long request, i
     std::lock_guard<std::mutex> mg(m->lock);
     m->failures[request] = {count, err};
     return 0;
+}
+
+extern "C" int tvo_v4l2_out_sync_record(const char *path, int timeout_ms)
+{
+    Model *m;
+    {
+        std::lock_guard<std::mutex> g(g_models_lock);
+        auto it = models().find(path ? path : "");
+        if (it == models().end())
+            return -ENOENT;
+        m = it->second;
+    }
+    Recorder &r = m->recorder;
+    std::unique_lock<std::mutex> g(r.lock);
+    bool done = r.cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                              [&r] { return r.pending.empty() && !r.writing; });
+    return done ? 0 : -ETIMEDOUT;
 }

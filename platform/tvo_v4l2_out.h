@@ -51,6 +51,9 @@ struct tvo_v4l2_out_stats {
 
 /* Snapshot of the model's counters. 0, or -ENOENT. */
 int tvo_v4l2_out_get_stats(const char *path, struct tvo_v4l2_out_stats *st);
+/* Waits (up to timeout_ms) until every vsync so far is in the recording's files. 0, -ENOENT,
+ * or -ETIMEDOUT. */
+int tvo_v4l2_out_sync_record(const char *path, int timeout_ms);
 
 /* Makes the next `count` calls of `request` (VIDIOC_QBUF, VIDIOC_DQBUF, VIDIOC_STREAMON, ...)
  * fail with `err` (a positive errno) before the model looks at them; a failed call changes

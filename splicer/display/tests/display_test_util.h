@@ -4,6 +4,8 @@
 #define DISPLAY_TEST_UTIL_H
 
 #include "tvo_time.h"
+#include "tvo_v4l2_out.h"
+#include "v4l2_display.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,8 +104,10 @@ struct Shown {
     std::vector<uint8_t> frame;
 };
 
+/* What the output model recorded so far: every vsync up to now is in it. */
 inline std::vector<Shown> read_recording(const std::string &path, size_t frame_len)
 {
+    tvo_v4l2_out_sync_record(V4L2_DISPLAY_DEVICE, 2000);
     std::vector<Shown> out;
     std::ifstream times(path + ".times");
     std::ifstream data(path, std::ios::binary);
