@@ -32,7 +32,7 @@ struct Buf {
     struct timeval shown_at;
 };
 
-/* The recording is written by a thread of its own at normal priority: a vsync only copies the
+/* The recording is written by a thread of its own at the lowest priority: a vsync only copies the
  * picture on air into a buffer of a pool, so a slow disk never moves the display's clock.
  * Fresh memory is slow on its first touch (tens of milliseconds for a 1080-line picture here),
  * so the pool is made and touched when the buffers are requested, and grows only when the writer falls
@@ -151,9 +151,15 @@ void record_frame(Model *m, const Buf &b, Clock::time_point t, bool repeat)
 
 void record_writer(Model *m)
 {
-    /* a recorder, not hardware: below the programs, whatever thread started the stream */
+    /* A recorder, not hardware: below the programs, whatever thread started the stream. Still
+     * real-time, the lowest: the vsync thread shares the pool's lock with it, and a writer held
+     * up by ordinary work inside that lock would hold up the display clock. */
     struct sched_param sp = {};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
+    sp.sched_priority = 1;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &sp) != 0) {
+        sp.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
+    }
     Recorder &r = m->recorder;
     std::unique_lock<std::mutex> g(r.lock);
     for (;;) {
