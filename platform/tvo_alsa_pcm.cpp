@@ -16,6 +16,7 @@
  * - A playback stream whose position reaches the program's (it ran dry), or a capture stream
  *   whose buffer the program let fill, stops in XRUN: snd_pcm_avail_update returns -EPIPE until
  *   snd_pcm_prepare or a reopen. A draining playback stream stops when it has played everything.
+ *   As with a kernel driver, snd_pcm_start of a playback stream with nothing queued is -EPIPE.
  * - snd_pcm_rewind: alsa-lib rewinds down to the hardware position it read last; frames the card
  *   consumed since then are not taken back (they are in the recording): the card's position steps
  *   back to the program's, so they are followed by the rewritten frames, a few frames late.

@@ -444,6 +444,7 @@ TEST_F(AlsaBoard, PlaybackConsumesAtTheRateAndRecordsEveryFrameWithItsTime)
     snd_pcm_t *pcm;
     ASSERT_EQ(snd_pcm_open(&pcm, "plughw:APP32,2", SND_PCM_STREAM_PLAYBACK, 0), 0);
     ASSERT_EQ(setup(pcm), 0);
+    EXPECT_EQ(snd_pcm_start(pcm), -EPIPE); /* nothing to play yet */
     uint64_t written = 24000;
     ASSERT_EQ(mmap_write(pcm, 2, 0, written), 0);
     snd_pcm_sframes_t d = 0;
