@@ -8,9 +8,9 @@
  * device's channel count; buffers up to 32 MB of at least two periods), as a sound card's DMA:
  * - Playback consumes the queued frames at the rate, times (1 + ppm / 10^6) of the device, times
  *   the FPGA's audio clock ratio: power-on divider / divider now, the divider being bits 27..0 of
- *   /proc/fpga/sdiout_audio_fracfreq (read through the path seam by the board boot; read again
- *   every period; the nominal rate when the file is missing, the last rate while it does not
- *   parse). Each consumed frame goes into the device's WAV recording when the card passes it, so
+ *   /proc/fpga/sdiout_audio_fracfreq (resolved through the path seam by the board boot; read
+ *   whenever the program asks the position and every 20 ms at most; the nominal rate when the
+ *   file is missing, the last rate while it does not parse). Each consumed frame goes into the device's WAV recording when the card passes it, so
  *   snd_pcm_delay, snd_pcm_avail_update and the file agree to the frame.
  * - Capture produces frames at the rate times (1 + ppm / 10^6) from the device's input WAV.
  * - A playback stream whose position reaches the program's (it ran dry), or a capture stream
@@ -42,7 +42,8 @@
  * is at the first snd_pcm_start of the device in the process, and a later start (after a stop,
  * an overrun, a reopen) takes the frame due then; what the card did not capture is lost. Without
  * an input file, or with a missing one, the input is silence (noted on stderr); a file that is
- * not 16-bit PCM WAV makes the open fail with -EINVAL.
+ * not 16-bit PCM WAV makes the open fail with -EINVAL. The file is mapped once per process:
+ * replace it (a new file) rather than rewrite it in place while a program captures.
  *
  * Faults: command lines from the board description (alsa_fault=<command>, in force from the
  * first open of the board in the process) and from the board's control file (alsa_control=,
