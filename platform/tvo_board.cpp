@@ -1,5 +1,7 @@
 #include "tvo_board.h"
 
+#include "tvo_alsa_conf.h"
+#include "tvo_gv7600.h"
 #include "tvo_path.h"
 #include "tvo_sdi_input.h"
 #include "tvo_v4l2_out.h"
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +26,8 @@ struct BoardConf {
     std::string display_record;
     unsigned rate_num = 0, rate_den = 0;
     std::vector<std::string> capture_inputs;
+    tvo::AlsaBoard alsa;
+    std::string gv7600_fault, gv7600_log;
 };
 
 std::string trim(const std::string &s)
@@ -85,6 +90,15 @@ int read_conf(const std::string &path, BoardConf *c)
                     break;
                 start = comma + 1;
             }
+        } else if (k == "gv7600_fault") {
+            c->gv7600_fault = v;
+        } else if (k == "gv7600_log") {
+            c->gv7600_log = v;
+        } else if (int a = tvo::alsa_board_key(&c->alsa, k, v)) {
+            if (a < 0) {
+                fprintf(stderr, "board: %s:%d: bad value for %s\n", path.c_str(), lineno, k.c_str());
+                rc = a;
+            }
         } else {
             fprintf(stderr, "board: %s:%d: unknown key %s\n", path.c_str(), lineno, k.c_str());
             rc = -EINVAL;
@@ -94,30 +108,30 @@ int read_conf(const std::string &path, BoardConf *c)
     return rc;
 }
 
-int make_dirs(const std::string &dir)
+/* The board description in force: TVO_BOARD_CONF, else the root's .board/board.conf. */
+int read_description(BoardConf *c)
 {
-    std::string cur;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = dir.find('/', pos + 1);
-        cur = dir.substr(0, pos);
-        if (cur.empty())
-            continue;
-        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-            return -errno;
-    }
+    const char *root = tvo_path_root();
+    const char *conf_env = getenv("TVO_BOARD_CONF");
+    std::string conf_path = conf_env && *conf_env ? conf_env : tvo::path("/.board/board.conf");
+    if (*root || (conf_env && *conf_env))
+        return read_conf(conf_path, c);
     return 0;
+}
+
+int write_alsa(const BoardConf &c)
+{
+    int e = tvo::alsa_board_write(c.alsa);
+    if (e)
+        fprintf(stderr, "board: ALSA configuration: %s\n", strerror(-e));
+    return e;
 }
 
 int boot()
 {
     const char *root = tvo_path_root();
-    const char *conf_env = getenv("TVO_BOARD_CONF");
-    std::string conf_path = conf_env && *conf_env ? conf_env : tvo::path("/.board/board.conf");
     BoardConf c;
-    int rc = 0;
-    if (*root || (conf_env && *conf_env))
-        rc = read_conf(conf_path, &c);
+    int rc = read_description(&c);
 
     if (int e = tvo_sdi_input_set_standard(c.sdi_in.c_str())) {
         fprintf(stderr, "board: unknown sdi_in standard \"%s\"\n", c.sdi_in.c_str());
@@ -156,7 +170,24 @@ int boot()
         rc = e;
     }
 
+    if (int e = tvo_gv7600_register(TVO_GV7600_DEVICE)) {
+        fprintf(stderr, "board: %s: %s\n", TVO_GV7600_DEVICE, strerror(-e));
+        rc = e;
+    }
+    if (!c.gv7600_fault.empty() && tvo_gv7600_set_fault_text(c.gv7600_fault.c_str()) != 0) {
+        fprintf(stderr, "board: gv7600_fault must be fail, drop_writes or none, and a count\n");
+        rc = -EINVAL;
+    }
+    if (!c.gv7600_log.empty()) {
+        if (int e = tvo_gv7600_set_log(c.gv7600_log.c_str())) {
+            fprintf(stderr, "board: gv7600_log %s: %s\n", c.gv7600_log.c_str(), strerror(-e));
+            rc = e;
+        }
+    }
+
     if (int e = tvo_fpga_proc_create())
+        rc = e;
+    if (int e = write_alsa(c))
         rc = e;
     return rc;
 }
@@ -167,19 +198,23 @@ extern "C" int tvo_fpga_proc_create(void)
 {
     if (!*tvo_path_root())
         return 0;
-    /* power-on contents of the FPGA driver's entries */
-    struct Entry {
-        const char *path;
-        const char *content;
-    };
-    static const Entry kEntries[] = {
+    char audio_div[16], video_div[16];
+    snprintf(audio_div, sizeof audio_div, "0x%x\n", TVO_FPGA_AUDIO_FRACFREQ_POWER_ON);
+    snprintf(video_div, sizeof video_div, "0x%x\n", TVO_FPGA_VIDEO_FRACFREQ_POWER_ON);
+    /* power-on contents of the FPGA driver's entries; the SDI output's clock rates in decimal,
+     * its divider words as "0x%x" */
+    const std::pair<const char *, std::string> entries[] = {
         {"/proc/fpga/freqlock/input", "none\n"},
         {"/proc/fpga/freqlock/enable", "0\n"},
+        {"/proc/fpga/sdiout_audio_rate", std::to_string(TVO_FPGA_AUDIO_RATE) + "\n"},
+        {"/proc/fpga/sdiout_video_rate", std::to_string(TVO_FPGA_VIDEO_RATE) + "\n"},
+        {"/proc/fpga/sdiout_audio_fracfreq", audio_div},
+        {"/proc/fpga/sdiout_video_fracfreq", video_div},
     };
-    for (const Entry &e : kEntries) {
-        std::string p = tvo::path(e.path);
+    for (const auto &e : entries) {
+        std::string p = tvo::path(e.first);
         std::string dir = p.substr(0, p.rfind('/'));
-        if (int rc = make_dirs(dir))
+        if (int rc = tvo::make_dirs(dir))
             return rc;
         struct stat st;
         if (stat(p.c_str(), &st) == 0)
@@ -187,10 +222,18 @@ extern "C" int tvo_fpga_proc_create(void)
         FILE *f = fopen(p.c_str(), "w");
         if (!f)
             return -errno;
-        fputs(e.content, f);
+        fputs(e.second.c_str(), f);
         fclose(f);
     }
     return 0;
+}
+
+extern "C" int tvo_board_alsa_setup(void)
+{
+    BoardConf c;
+    int rc = read_description(&c);
+    int e = write_alsa(c);
+    return e ? e : rc;
 }
 
 extern "C" int tvo_board_boot(void)

@@ -12,8 +12,21 @@
  *   display_rate=<num>/<den> frame clock of the output (default: the input's rate, which the
  *                            board locks the output to)
  *   capture_inputs=<a,b,..>  input names of /dev/video0 (default HD-SDI,HDMI)
- * and then registers /dev/video0 (tvo_vcap_dev.h), /dev/video2 (tvo_v4l2_out.h), sets the SDI
- * input, and creates the FPGA driver's files under $TVO_ROOT/proc/fpga. */
+ *   audio_in=<wav>           audio on the input: what the ALSA capture devices deliver (default
+ *                            none: silence)
+ *   alsa.<card>,<dev>.<item>=<value>
+ *                            a device of the sound card: capture=<input wav>,
+ *                            playback=<recording wav>, channels=<most>, ppm=<clock error>
+ *                            (defaults in tvo_alsa_conf.h)
+ *   alsa_control=<path>      control file of the sound card (default $TVO_ROOT/.board/alsa.ctl)
+ *   alsa_fault=<command>     a fault of the sound card from the start (tvo_alsa_pcm.cpp)
+ *   gv7600_fault=<kind> [n]  fail | drop_writes: a fault of /dev/gv7600 (tvo_gv7600.h)
+ *   gv7600_log=<path>        log of the requests /dev/gv7600 answers
+ * Paths of the ALSA keys that are not absolute are taken under $TVO_ROOT.
+ * It then registers /dev/video0 (tvo_vcap_dev.h), /dev/video2 (tvo_v4l2_out.h) and /dev/gv7600
+ * (tvo_gv7600.h), sets the SDI input, creates the FPGA driver's files under $TVO_ROOT/proc/fpga,
+ * and writes the board's ALSA configuration, $TVO_ROOT/.board/asound.conf, naming it in
+ * ALSA_CONFIG_PATH (tvo_alsa_conf.h). */
 #ifndef TVO_BOARD_H
 #define TVO_BOARD_H
 
@@ -24,6 +37,18 @@ extern "C" {
 /* 0, or a negative errno for a description that cannot be used (reported on stderr). Runs once
  * per process; later calls return the first result. */
 int tvo_board_boot(void);
+
+/* Writes the board's ALSA configuration again from the description (for a description changed
+ * after the boot). 0 or -errno. */
+int tvo_board_alsa_setup(void);
+
+/* Power-on state of the FPGA's SDI output clocks: fractional dividers of a 2376 MHz VCO down to
+ * the audio clock of 196.608 MHz (4096 x 48 kHz) and the video clock of 297 MHz. Bits 31..28 of
+ * a divider word are control bits; bits 27..0 the divider, with 24 fraction bits. */
+#define TVO_FPGA_AUDIO_RATE 196608000u
+#define TVO_FPGA_VIDEO_RATE 297000000u
+#define TVO_FPGA_AUDIO_FRACFREQ_POWER_ON 0x1C15C000u
+#define TVO_FPGA_VIDEO_FRACFREQ_POWER_ON 0x18000000u
 
 /* Creates the files of the board FPGA driver under the path seam ($TVO_ROOT/proc/fpga/...) with
  * their power-on contents, keeping files that exist. Does nothing without TVO_ROOT (the real

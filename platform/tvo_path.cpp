@@ -1,7 +1,9 @@
 #include "tvo_path.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 extern "C" const char *tvo_path_root(void)
 {
@@ -50,5 +52,19 @@ std::string path(const std::string &p)
     if (p.compare(0, rl, root, rl) == 0 && (p.size() == rl || p[rl] == '/'))
         return p;
     return std::string(root, rl) + p;
+}
+
+int make_dirs(const std::string &dir)
+{
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        std::string cur = dir.substr(0, pos);
+        if (cur.empty())
+            continue;
+        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+            return -errno;
+    }
+    return 0;
 }
 }

@@ -24,6 +24,8 @@ const char *tvo_path_root(void);
 namespace tvo {
 /* Resolved copy of a fixed system path. */
 std::string path(const std::string &p);
+/* Makes a folder and its parents (as given, not resolved), like mkdir -p. 0 or -errno. */
+int make_dirs(const std::string &dir);
 }
 #endif
 
