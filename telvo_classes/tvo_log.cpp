@@ -48,8 +48,24 @@ void tvo_log_register_layouts(void)
     });
 }
 
+namespace {
+/* log4c's category table: lookups may insert into it, and log4c_init fills it. */
+std::mutex &category_lock()
+{
+    static std::mutex *lock = new std::mutex; /* also for lookups from static destructors */
+    return *lock;
+}
+} // namespace
+
 int tvo_log_init(void)
 {
     tvo_log_register_layouts();
+    std::lock_guard<std::mutex> g(category_lock());
     return log4c_init();
+}
+
+log4c_category_t *tvo_log_category(const char *name)
+{
+    std::lock_guard<std::mutex> g(category_lock());
+    return log4c_category_get(name);
 }

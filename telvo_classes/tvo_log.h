@@ -19,14 +19,17 @@ const char *telvo_r_format(const log4c_layout_t *layout, log4c_logging_event_t *
 extern const log4c_layout_type_t log4c_layout_type_telvo;
 extern const log4c_layout_type_t log4c_layout_type_telvo_r;
 
-/* Logs through a category looked up once per call site. */
-#define TVO_LOG(catname, prio, ...)                                              \
-    do {                                                                         \
-        static log4c_category_t *tvo_log_cat_ = nullptr;                         \
-        if (!tvo_log_cat_)                                                       \
-            tvo_log_cat_ = log4c_category_get(catname);                          \
-        if (log4c_category_is_priority_enabled(tvo_log_cat_, prio))              \
-            log4c_category_log(tvo_log_cat_, prio, __VA_ARGS__);                 \
+/* log4c_category_get for any thread: log4c's own lookup may insert into its category table,
+ * which is not safe against other threads looking up at the same time. */
+log4c_category_t *tvo_log_category(const char *name);
+
+/* Logs through a category looked up once per call site (the first thread to get there looks
+ * it up; the others wait for it). */
+#define TVO_LOG(catname, prio, ...)                                                \
+    do {                                                                           \
+        static log4c_category_t *const tvo_log_cat_ = tvo_log_category(catname);  \
+        if (log4c_category_is_priority_enabled(tvo_log_cat_, prio))                \
+            log4c_category_log(tvo_log_cat_, prio, __VA_ARGS__);                   \
     } while (0)
 
 #endif

@@ -1,5 +1,7 @@
 #include "tvo_propload.h"
 
+#include "tvo_log.h"
+
 #include <log4c.h>
 
 #include <cerrno>
@@ -53,7 +55,7 @@ void emit(Mode mode, const char *fmt, ...)
         fflush(stdout);
         abort();
     }
-    log4c_category_t *cat = log4c_category_get(kAssertCategory);
+    log4c_category_t *cat = tvo_log_category(kAssertCategory);
     if (log4c_category_is_priority_enabled(cat, LOG4C_PRIORITY_ERROR))
         log4c_category_vlog(cat, LOG4C_PRIORITY_ERROR, fmt, ap);
     va_end(ap);

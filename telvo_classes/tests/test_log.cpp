@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 log4c_logging_event_t make_event(int prio, const char *cat, const char *msg, char *buf, size_t size)
@@ -52,6 +57,54 @@ TEST(LogLayouts, ReentrantLayoutMarksCutLines)
     char fit[16];
     auto g = make_event(600, "c", "abcd", fit, sizeof fit);
     EXPECT_STREQ(telvo_r_format(nullptr, &g), ",INFO, c, abcd\n");
+}
+
+namespace {
+constexpr int kSites = 64;
+std::string site_name(int n) { return "com.telvo.rova.test.site" + std::to_string(n); }
+
+/* One TVO_LOG call site per N, each on a category of its own (trace: nothing is written). */
+template <int N> void log_site()
+{
+    static const std::string name = site_name(N);
+    TVO_LOG(name.c_str(), LOG4C_PRIORITY_TRACE, "site %d", N);
+}
+template <int... N> std::vector<void (*)()> make_sites(std::integer_sequence<int, N...>)
+{
+    return {&log_site<N>...};
+}
+} // namespace
+
+/* Threads that start logging together: every call site and every name gets looked up by
+ * several threads at once, the first time. log4c's table must end with one category per
+ * name, and every thread must get that one. */
+TEST(LogCategories, FirstUseFromManyThreadsAtOnce)
+{
+    const std::vector<void (*)()> sites = make_sites(std::make_integer_sequence<int, kSites>());
+    constexpr int kThreads = 8;
+    std::vector<std::vector<log4c_category_t *>> seen(kThreads, std::vector<log4c_category_t *>(kSites));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            ready++;
+            while (ready.load() < kThreads) {
+            }
+            /* each thread walks the sites and names in an order of its own */
+            for (int i = 0; i < kSites; i++) {
+                int n = (i * (2 * t + 1) + t) % kSites;
+                sites[n]();
+                seen[t][n] = tvo_log_category(site_name(n).c_str());
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    for (int n = 0; n < kSites; n++) {
+        for (int t = 1; t < kThreads; t++)
+            EXPECT_EQ(seen[t][n], seen[0][n]) << site_name(n);
+        EXPECT_STREQ(log4c_category_get_name(seen[0][n]), site_name(n).c_str());
+    }
 }
 
 namespace {

@@ -44,15 +44,14 @@ log4c_category_t *rbus_log_init(const char *exec_name)
         if (c == '%')
             g_exec_name_fmt += '%';
     }
-    tvo_log_register_layouts();
-    if (log4c_init() != 0) {
+    if (tvo_log_init() != 0) {
         printf("log4c_init() failed\n");
         fflush(stdout);
         exit(1);
     }
     log4c_category_t *last = nullptr;
     for (int i = 0; i < RBUS_LOG_NUM_CATEGORIES; i++) {
-        last = log4c_category_get(g_rbus_log_category_names[i]);
+        last = tvo_log_category(g_rbus_log_category_names[i]);
         *g_rbus_log_category_handles[i] = last;
     }
     return last;
