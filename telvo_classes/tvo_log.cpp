@@ -5,8 +5,9 @@
 
 const char *telvo_format(const log4c_layout_t *layout, const log4c_logging_event_t *event)
 {
-    /* Shared by every thread: threads that log concurrently use "telvo_r". */
-    static char buffer[1024];
+    /* One buffer per thread: the appender writes the line out in the thread that formatted
+     * it, and another thread logging meanwhile must not overwrite it. */
+    static thread_local char buffer[1024];
     snprintf(buffer, sizeof buffer, ",%s, %s, %s\n", log4c_priority_to_string(event->evt_priority),
              event->evt_category, event->evt_msg);
     return buffer;
