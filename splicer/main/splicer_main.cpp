@@ -226,10 +226,9 @@ void start_ip_input(int bus_pid)
         VLOOP_relayKeepaliveDeinit();
     free(s);
     OMX_Deinit();
-    if (log4c_fini() != 0)
-        printf("log4c_fini() failed");
-    /* The display, the player and the other threads run on until the process ends; static
-     * destructors must not run under them. */
+    /* The display, the player and the other threads run on, and log, until the process ends:
+     * log4c stays up (log4c_fini would free the categories under them) and static destructors
+     * must not run. What was logged is flushed. */
     fflush(nullptr);
     _exit(0);
 }
