@@ -2,6 +2,7 @@
 set(SPLICER_MAIN_DIR ${CMAKE_CURRENT_LIST_DIR}/../main)
 add_executable(splicer
   ${SPLICER_MAIN_DIR}/splicer_main.cpp
+  ${SPLICER_MAIN_DIR}/splicer_fault.cpp
   ${SPLICER_MAIN_DIR}/splicer_not_built.cpp)
 target_include_directories(splicer PRIVATE ${SPLICER_MAIN_DIR})
 target_link_libraries(splicer PRIVATE splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
@@ -17,4 +18,10 @@ if(TVO_BUILD_TESTS)
     add_dependencies(splicer_e2e_${t}_tests splicer)
     target_compile_definitions(splicer_e2e_${t}_tests PRIVATE SPLICER_BIN="$<TARGET_FILE:splicer>")
   endforeach()
+
+  tvo_add_test(NAME splicer_fault_tests
+    SOURCES ${SPLICER_MAIN_DIR}/tests/test_fault.cpp ${SPLICER_MAIN_DIR}/splicer_fault.cpp
+    LIBS telvo_classes
+    TIMEOUT 60)
+  target_include_directories(splicer_fault_tests PRIVATE ${SPLICER_MAIN_DIR})
 endif()

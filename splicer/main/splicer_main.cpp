@@ -12,24 +12,22 @@
 #include "omx_capture.h"
 #include "omx_il.h"
 #include "splicer_config.h"
+#include "splicer_fault.h"
 #include "splicer_not_built.h"
 #include "spotd_config.h"
 #include "tvo_buf_records.h"
 #include "tvo_event_handler.h"
-#include "tvo_fault.h"
 #include "tvo_log.h"
 #include "tvo_omx_cap_params.h"
 #include "tvo_relay.h"
 #include "vloop_capture.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,53 +52,6 @@ struct SplicerStartup {
 };
 
 bool g_log4c_up = false;
-
-} // namespace
-
-/* ---- fault handler (this program's own; spotd's is tvo_fault_signal_handler) ---- */
-namespace splicer {
-
-void fault_handler(int signal, siginfo_t *info, void *)
-{
-    int last_errno = errno;
-    if (splicer_config_get_relay_enabled())
-        SPLICER_relayKeepaliveSendFatalSate();
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    time_t secs = now.tv_sec;
-    log4c_category_t *cat = log4c_category_get(MAIN_CAT);
-    log4c_category_log(cat, 300,
-                       "\n********************************\n*      EXCEPTION CAUGHT        *\n"
-                       "********************************\nProcess ID: %d\nThread ID: %d\nException: %s\n"
-                       "Reason: %s\nFault Address: %p\nSignal error: %s\nLast error: %s\nTime stamp: %s",
-                       (int)getpid(), (int)syscall(SYS_gettid), strsignal(signal),
-                       code2str(info ? info->si_code : 0, signal), info ? info->si_addr : nullptr,
-                       strerror(info ? info->si_errno : 0), strerror(last_errno), ctime(&secs));
-    void *frames[25];
-    int depth = backtrace(frames, 25);
-    char **lines = backtrace_symbols(frames, depth);
-    if (lines) {
-        for (int i = 0; i < depth; i++)
-            log4c_category_log(cat, 300, "%s\n", lines[i]);
-    }
-    fflush(nullptr);
-    abort();
-}
-
-} // namespace splicer
-
-namespace {
-
-void install_fault_handler()
-{
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_sigaction = splicer::fault_handler;
-    sa.sa_flags = SA_SIGINFO;
-    sigfillset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGILL, SIGFPE, SIGBUS, SIGQUIT})
-        sigaction(sig, &sa, nullptr);
-}
 
 /* ---- signals ---- */
 
@@ -262,18 +213,13 @@ int main(int argc, char **argv)
     fflush(stdout);
     /* 4. */
     OMX_Init();
-    /* 5. */
-    install_fault_handler();
+    /* 5. (this also loads the back-trace machinery, not inside the fault handler) */
+    splicer::install_fault_handler();
     usleep(10000);
     /* 6. */
     SplicerStartup *s = static_cast<SplicerStartup *>(calloc(1, sizeof(SplicerStartup)));
     if (!s)
         abort();
-    {
-        /* loads the back-trace machinery now, not inside the fault handler */
-        void *frames[100];
-        backtrace(frames, 100);
-    }
     /* 7. configuration */
     config_reload_config_file(argv[1]);
     spotd_reload_config_file(const_cast<char *>(splicer_config_get_player3_config_file()));
