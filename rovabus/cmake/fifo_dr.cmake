@@ -20,6 +20,9 @@ if(TARGET rovabus)
     SOURCES ${ROVABUS_URIH_TEST_DIR}/test_rbus_fs_handler.cpp LIBS rovabus)
   tvo_add_test(NAME rovabus_acks_tests
     SOURCES ${ROVABUS_URIH_TEST_DIR}/test_rbus_acks.cpp LIBS rovabus)
+  tvo_add_test(NAME rovabus_prog_tests
+    SOURCES ${ROVABUS_DR_TEST_DIR}/test_rbus_prog.cpp LIBS rovabus
+    TIMEOUT 120)
 endif()
 
 # The program end to end, in an IPC namespace of its own and in temporary folders only.

@@ -185,7 +185,9 @@ int cfs_fifo_loop()
     t_rbus_binf42d_context &in = c.binf42d_in_ctx;
     LOG_MAIN(INFO, "[%s] started", fn);
     for (;;) {
+        rbus_prog_wait_begin();
         binf42d_read_packet(&in);
+        rbus_prog_wait_end();
         if (in.no_op)
             break;
         g_input_record[in.op_len] = '\0'; /* op_len < buffer_len */

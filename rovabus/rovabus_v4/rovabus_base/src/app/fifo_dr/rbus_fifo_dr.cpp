@@ -249,7 +249,9 @@ int fifo_dr_loop()
     t_rbus_binf42d_context *in = &g_ctx.binf42d_in_ctx;
     rbus_log(g_rbus_log_cat_fifo_dr, LOG4C_PRIORITY_INFO, "[%s] started", fn);
     for (;;) {
+        rbus_prog_wait_begin();
         binf42d_read_packet(in);
+        rbus_prog_wait_end();
         if (in->no_op) {
             log_bin_file_42d_error(in, fn);
             rbus_log(g_rbus_log_cat_fifo_dr, LOG4C_PRIORITY_INFO, "[%s] ended", fn);
