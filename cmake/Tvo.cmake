@@ -2,6 +2,12 @@
 
 set(TVO_IPCNS_RUN ${CMAKE_SOURCE_DIR}/platform/tools/ipcns-run)
 set(TVO_LOG4CRC_DIR ${CMAKE_SOURCE_DIR}/config)
+# In a sanitizer tree every test runs through the report collector.
+if(TVO_SANITIZE)
+  set(TVO_TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/scripts/san-test.sh)
+else()
+  set(TVO_TEST_LAUNCHER)
+endif()
 
 # tvo_add_test(NAME n SOURCES a.cpp ... [LIBS l ...] [IPCNS] [TIMEOUT s] [LABELS ...])
 # One CTest test per GoogleTest binary. IPCNS runs it in an IPC namespace of its
@@ -14,9 +20,9 @@ function(tvo_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_IPCNS)
-    add_test(NAME ${T_NAME} COMMAND ${TVO_IPCNS_RUN} $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${T_NAME} COMMAND ${TVO_TEST_LAUNCHER} ${TVO_IPCNS_RUN} $<TARGET_FILE:${T_NAME}>)
   else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    add_test(NAME ${T_NAME} COMMAND ${TVO_TEST_LAUNCHER} $<TARGET_FILE:${T_NAME}>)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
