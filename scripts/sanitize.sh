@@ -27,8 +27,10 @@ tsan_left_out='^(runtime_fault_tests)$'
 tsan_untimely='^(display_v4l2_tests|display_controller_tests|vloop_capture_tests|splicer_e2e_delay_tests|splicer_e2e_recovery_tests|overlayd_e2e_tests)$'
 
 status=0
-build() { # build <dir> <sanitizers>
+build() { # build <dir> <sanitizers> <optimisation>
+  # Line tables only (-g1): the reports name files and lines, and the trees build much faster.
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVO_SANITIZE="$2" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$3 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$3 -g1 -DNDEBUG" \
     -DTVO_BUILD_BENCH=OFF -DTVO_BUILD_FUZZ=OFF ${TVO_CMAKE_ARGS:-} >/dev/null &&
     cmake --build "$1" -j"$jobs"
 }
@@ -40,7 +42,8 @@ run() { # run <dir> <what> <ctest arguments...>
 }
 
 echo "== sanitize: AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
-if build build-asan address,undefined; then
+# -O1: the undefined-behaviour checks make -O2 compile three times as long.
+if build build-asan address,undefined -O1; then
   run build-asan "ASan+UBSan, all tests but the timed ones" -j"$jobs" -E "$timed"
   run build-asan "ASan+UBSan, the timed tests one at a time" -j1 -R "$timed"
 else
@@ -48,7 +51,7 @@ else
 fi
 
 echo "== sanitize: ThreadSanitizer (build-tsan)"
-if build build-tsan thread; then
+if build build-tsan thread -O2; then
   run build-tsan "TSan, all tests but the timed ones" -j"$jobs" -E "$timed|$tsan_left_out"
   run build-tsan "TSan, the timed tests one at a time" -j1 -R "$timed" -E "$tsan_untimely"
 else
