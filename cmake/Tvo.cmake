@@ -2,6 +2,12 @@
 
 set(TVO_IPCNS_RUN ${CMAKE_SOURCE_DIR}/platform/tools/ipcns-run)
 set(TVO_LOG4CRC_DIR ${CMAKE_SOURCE_DIR}/config)
+# In a sanitizer tree every test runs through the report collector.
+if(TVO_SANITIZE)
+  set(TVO_TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/scripts/san-test.sh)
+else()
+  set(TVO_TEST_LAUNCHER)
+endif()
 
 # tvo_ipcns_guard(target): a GoogleTest binary meant to run under ipcns-run that, started
 # without it, says so and exits 2 instead of failing on its queues.
@@ -27,9 +33,9 @@ function(tvo_add_test)
   endif()
   if(T_IPCNS)
     tvo_ipcns_guard(${T_NAME})
-    add_test(NAME ${T_NAME} COMMAND ${TVO_IPCNS_RUN} $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${T_NAME} COMMAND ${TVO_TEST_LAUNCHER} ${TVO_IPCNS_RUN} $<TARGET_FILE:${T_NAME}>)
   else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    add_test(NAME ${T_NAME} COMMAND ${TVO_TEST_LAUNCHER} $<TARGET_FILE:${T_NAME}>)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

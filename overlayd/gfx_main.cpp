@@ -51,9 +51,10 @@ int overlayd_main(int argc, char **argv)
         gfx_sceneq_interrupt_all(q);
     if (rndr || scnmgr)
         sleep(GFX_SHUTDOWN_GRACE_S);
-    /* threads first: the queues they wait on must outlive them */
-    gfx_scnmgr_destroy(scnmgr);
+    /* threads first: the queues they wait on must outlive them. The renderer first of all:
+     * it may still be drawing a scene whose images the scene manager frees. */
     gfx_rndr_destroy(rndr);
+    gfx_scnmgr_destroy(scnmgr);
     gfx_msghandler_destroy(handler);
     if (q)
         gfx_sceneq_destroy(q);

@@ -8,8 +8,10 @@ endif()
 add_library(asrun_asan STATIC ${ASRUN_LIB_SOURCES})
 target_include_directories(asrun_asan PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(asrun_asan PUBLIC telvo_classes)
-target_compile_options(asrun_asan PUBLIC -fsanitize=address -fno-omit-frame-pointer)
-target_link_options(asrun_asan PUBLIC -fsanitize=address)
+if(NOT TVO_SANITIZE) # a sanitizer tree builds everything with its own
+  target_compile_options(asrun_asan PUBLIC -fsanitize=address -fno-omit-frame-pointer)
+  target_link_options(asrun_asan PUBLIC -fsanitize=address)
+endif()
 
 tvo_add_test(NAME asrun_logic_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_asrund_records.cpp ${CMAKE_CURRENT_LIST_DIR}/test_asrund_files.cpp

@@ -83,6 +83,15 @@ void note(Fault *f, int signal, const siginfo_t *info, int last_errno)
     abort();
 }
 
+/* A fault of the calling thread: reported from the handler, as that thread cannot go on and
+ * the report is the last thing the process does. */
+[[noreturn]] __attribute__((noinline)) void report_own_fault(int signal, const siginfo_t *info, int last_errno)
+{
+    Fault f;
+    note(&f, signal, info, last_errno);
+    report(f);
+}
+
 void *report_sent(void *)
 {
     prctl(PR_SET_NAME, "FaultReport", 0, 0, 0);
@@ -99,11 +108,8 @@ void fault_handler(int signal, siginfo_t *info, void *)
     /* si_code <= 0: kill, sigqueue, raise and the like; a quit request from the terminal
      * comes from the kernel, but is no fault of the thread it lands on either. */
     bool sent = signal == SIGQUIT || !info || info->si_code <= 0;
-    if (!sent || !g_reporter_up) {
-        Fault f;
-        note(&f, signal, info, last_errno);
-        report(f);
-    }
+    if (!sent || !g_reporter_up)
+        report_own_fault(signal, info, last_errno);
     if (!g_sent_taken.exchange(true)) {
         note(&g_sent, signal, info, last_errno);
         sem_post(&g_sent_ready);

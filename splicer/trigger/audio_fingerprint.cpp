@@ -66,8 +66,9 @@ inline int f2i(float v)
 inline int16_t trunc16(int32_t v) { return (int16_t)(uint16_t)(uint32_t)v; }
 
 /* Number of differing bits between two runs of n words. Built twice on x86-64, with and
- * without the popcnt instruction; the loader picks the one the processor runs. */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+ * without the popcnt instruction; the loader picks the one the processor runs. Not under
+ * ThreadSanitizer: the loader runs the chooser before the sanitizer's run-time has started. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 int differing_bits(const uint16_t *a, const uint16_t *b, int n)

@@ -157,7 +157,7 @@ private:
 
     std::deque<int> delay_samples_;
     float avg_delay_ = 0;
-    uint64_t frame_counter_ = 0;
+    std::atomic<uint64_t> frame_counter_{0}; /* read by other threads (GetFrameCounter) */
     uint64_t correction_counter_ = 0;
     uint64_t last_capture_time_ = 0;
     uint64_t capture_time_counter_ = 0;

@@ -27,8 +27,10 @@ tvo_add_test(NAME trigger_afp_detect_tests
 add_library(splicer_trigger_ubsan STATIC ${SPLICER_TRIGGER_SOURCES} ${TRIGGER_TEST_DIR}/afp_test_support.cpp)
 target_include_directories(splicer_trigger_ubsan PUBLIC ${SPLICER_TRIGGER_DIR} ${TRIGGER_TEST_DIR})
 target_compile_definitions(splicer_trigger_ubsan PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
-target_compile_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined -fno-sanitize-recover=undefined)
-target_link_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined)
+if(NOT TVO_SANITIZE) # a sanitizer tree builds everything with its own
+  target_compile_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined -fno-sanitize-recover=undefined)
+  target_link_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined)
+endif()
 target_link_libraries(splicer_trigger_ubsan PUBLIC telvo_classes)
 tvo_add_test(NAME trigger_ub_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_trigger_ub.cpp

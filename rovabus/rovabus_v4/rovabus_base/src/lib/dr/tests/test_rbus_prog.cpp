@@ -19,6 +19,7 @@ namespace {
 
 sigjmp_buf g_recovery;
 std::mutex g_library_lock;
+std::thread g_other; /* joined by the teardown: the recovery point skips the work's own scope */
 
 enum class Event {
     StopAtWork,        /* SIGTERM while the work holds the lock */
@@ -57,15 +58,13 @@ void note(const char *text)
             int fds[2];
             if (pipe(fds) != 0)
                 abort();
-            std::thread other;
             if (event == Event::StopWhileWaiting)
-                other = std::thread([] { raise(SIGTERM); });
+                g_other = std::thread([] { raise(SIGTERM); });
             rbus_prog_wait_begin();
             char c;
             ssize_t n = read(fds[0], &c, 1); /* nobody writes: only a signal ends this */
             rbus_prog_wait_end();
             fprintf(stderr, "read %zd\n", n);
-            other.join();
             status = 0;
         } catch (const RbusProgExit &e) {
             status = e.status;
@@ -77,6 +76,8 @@ void note(const char *text)
         bt_display_frames_and_symbols();
         bt_release_frames_and_symbols();
     }
+    if (g_other.joinable())
+        g_other.join();
     {
         std::lock_guard<std::mutex> g(g_library_lock);
         note("the teardown took the lock");
