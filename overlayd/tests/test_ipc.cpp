@@ -39,6 +39,21 @@ long waiting(int mqd)
     return a.mq_curmsgs;
 }
 
+/* Waits up to 20 s for a forked daemon to end; false (and the daemon killed) if it does not. */
+bool wait_daemon(pid_t pid, int *st)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    while (waitpid(pid, st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, st, 0);
+            return false;
+        }
+        usleep(20 * 1000);
+    }
+    return true;
+}
+
 TEST(CommandQueue, CreatedForOwnerAndGroupOnlyAndEmptiedAtStart)
 {
     for (mode_t mask : {(mode_t)0, (mode_t)022, (mode_t)077}) {
@@ -112,15 +127,7 @@ TEST(Daemon, AFailedReceiveEndsTheDaemonWithAFailureStatus)
         _exit(overlayd_main(1, argv));
     }
     int st = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            FAIL() << "the daemon did not end";
-        }
-        usleep(20 * 1000);
-    }
+    ASSERT_TRUE(wait_daemon(pid, &st)) << "the daemon did not end";
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 1);
     std::string log = read_text(err);
@@ -147,15 +154,7 @@ TEST(Daemon, APlaneThatCannotBeConfiguredEndsTheDaemonWithStatus1)
         _exit(overlayd_main(1, argv));
     }
     int st = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            FAIL() << "the daemon did not end";
-        }
-        usleep(20 * 1000);
-    }
+    ASSERT_TRUE(wait_daemon(pid, &st)) << "the daemon did not end";
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 1);
     std::string log = read_text(err);
