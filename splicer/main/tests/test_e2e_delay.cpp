@@ -52,8 +52,9 @@ TEST_P(SplicerDelay, ShowsEachFrameTheConfiguredNumberOfFramesLater)
     for (size_t i = 0; i < shown.size(); i++) {
         ASSERT_GE(shown[i].number, 0) << "vsync " << i << " shows no numbered frame";
         EXPECT_FALSE(shown[i].repeat) << "vsync " << i << " repeats frame " << shown[i].number;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(shown[i].number, shown[i - 1].number + 1) << "vsync " << i;
+        }
     }
 
     /* Each frame is on air between kDelay and kDelay + 1 frames after its capture: the output
