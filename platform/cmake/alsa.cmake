@@ -17,6 +17,12 @@ target_link_libraries(asound_module_pcm_tvo PRIVATE PkgConfig::ALSA Threads::Thr
 target_link_options(asound_module_pcm_tvo PRIVATE -Wl,-z,nodelete -Wl,--no-undefined
   -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/../tvo_alsa_pcm.map)
 set_target_properties(asound_module_pcm_tvo PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../tvo_alsa_pcm.map)
+# alsa-lib loads the plugin into any ALSA program (aplay, arecord): in a sanitizer tree it stays
+# uninstrumented, as a sanitizer runtime must come first in a process and those programs have none.
+if(TVO_SANITIZE)
+  target_compile_options(asound_module_pcm_tvo PRIVATE -fno-sanitize=all)
+  target_link_options(asound_module_pcm_tvo PRIVATE -fno-sanitize=all)
+endif()
 
 target_sources(tvo_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../tvo_alsa_conf.cpp

@@ -21,9 +21,11 @@ tvo_add_test(NAME aloop_notice_tests
 # sanitizers: a read past the frame-size table or past a record ends the test.
 add_library(aloop_asan STATIC ${SPLICER_ALOOP_SOURCES})
 target_include_directories(aloop_asan PUBLIC ${SPLICER_ALOOP_DIR})
-set(ALOOP_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-target_compile_options(aloop_asan PUBLIC ${ALOOP_SAN_FLAGS})
-target_link_options(aloop_asan PUBLIC ${ALOOP_SAN_FLAGS})
+if(NOT TVO_SANITIZE) # a sanitizer tree builds everything with its own
+  set(ALOOP_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(aloop_asan PUBLIC ${ALOOP_SAN_FLAGS})
+  target_link_options(aloop_asan PUBLIC ${ALOOP_SAN_FLAGS})
+endif()
 target_link_libraries(aloop_asan PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
 tvo_add_test(NAME aloop_burst_tests
   SOURCES ${ALOOP_TEST_DIR}/test_ac3_burst.cpp
