@@ -112,8 +112,10 @@ void VfccCapture::FrameThread()
         g.unlock();
 
         if (tvo_sdi_input_stalled(due) || !tvo_sdi_input_standard()) {
-            std::lock_guard<std::mutex> s(stats_lock_);
-            stats_.stalled++;
+            {
+                std::lock_guard<std::mutex> s(stats_lock_); /* a leaf: never held while taking lock_ */
+                stats_.stalled++;
+            }
             g.lock();
             continue;
         }
@@ -123,8 +125,10 @@ void VfccCapture::FrameThread()
             pos = 1;
         OMX_BUFFERHEADERTYPE *h = TakeBuffer(0, pos);
         if (!h) {
-            std::lock_guard<std::mutex> s(stats_lock_);
-            stats_.no_buffer++;
+            {
+                std::lock_guard<std::mutex> s(stats_lock_);
+                stats_.no_buffer++;
+            }
             g.lock();
             continue;
         }
