@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -39,19 +40,32 @@ long waiting(int mqd)
     return a.mq_curmsgs;
 }
 
-/* Waits up to 20 s for a forked daemon to end; false (and the daemon killed) if it does not. */
-bool wait_daemon(pid_t pid, int *st)
+/* Runs the daemon in a child process on the board's planes, its standard error in `err`, after
+ * `prepare` (false: the child ends with 90). Its wait status, or -1 when it did not end within
+ * 20 s (it is killed then). */
+int run_daemon(const std::string &err, const std::function<bool()> &prepare)
 {
+    mq_unlink(GFX_CMD_QUEUE);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        if (tvo_fbdev_register_board() != 0 || !prepare())
+            _exit(90);
+        char *argv[] = {(char *)"overlayd", nullptr};
+        _exit(overlayd_main(1, argv));
+    }
+    int st = 0;
     auto t0 = std::chrono::steady_clock::now();
-    while (waitpid(pid, st, WNOHANG) == 0) {
+    while (waitpid(pid, &st, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) {
             kill(pid, SIGKILL);
-            waitpid(pid, st, 0);
-            return false;
+            waitpid(pid, &st, 0);
+            return -1;
         }
         usleep(20 * 1000);
     }
-    return true;
+    return st;
 }
 
 TEST(CommandQueue, CreatedForOwnerAndGroupOnlyAndEmptiedAtStart)
@@ -92,13 +106,7 @@ TEST(Daemon, AFailedReceiveEndsTheDaemonWithAFailureStatus)
     TempRoot root;
     root.write("/etc/board.conf", "bugsdir=/mnt/ops/bugs\nsplicer_output_mode=480i\n");
     std::string err = root.dir() + "/stderr.txt";
-    mq_unlink(GFX_CMD_QUEUE);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        if (tvo_fbdev_register_board() != 0)
-            _exit(90);
+    int st = run_daemon(err, [] {
         std::thread saboteur([] {
             mqd_t q;
             while ((q = mq_open(GFX_CMD_QUEUE, O_WRONLY)) == (mqd_t)-1)
@@ -123,12 +131,9 @@ TEST(Daemon, AFailedReceiveEndsTheDaemonWithAFailureStatus)
             mq_close(q);
         });
         saboteur.detach();
-        char *argv[] = {(char *)"overlayd", nullptr};
-        _exit(overlayd_main(1, argv));
-    }
-    int st = 0;
-    ASSERT_TRUE(wait_daemon(pid, &st)) << "the daemon did not end";
-    ASSERT_TRUE(WIFEXITED(st));
+        return true;
+    });
+    ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
     EXPECT_EQ(WEXITSTATUS(st), 1);
     std::string log = read_text(err);
     EXPECT_NE(log.find("received unknown command wake_up"), std::string::npos) << log;
@@ -143,19 +148,8 @@ TEST(Daemon, APlaneThatCannotBeConfiguredEndsTheDaemonWithStatus1)
     TempRoot root;
     root.write("/etc/board.conf", "bugsdir=/mnt/ops/bugs\nsplicer_output_mode=1080i50\n");
     std::string err = root.dir() + "/stderr.txt";
-    mq_unlink(GFX_CMD_QUEUE);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        if (tvo_fbdev_register_board() != 0 || tvo_fbdev_fail_next("/dev/fb1", FBIOPUT_VSCREENINFO, 1, EINVAL) != 0)
-            _exit(90);
-        char *argv[] = {(char *)"overlayd", nullptr};
-        _exit(overlayd_main(1, argv));
-    }
-    int st = 0;
-    ASSERT_TRUE(wait_daemon(pid, &st)) << "the daemon did not end";
-    ASSERT_TRUE(WIFEXITED(st));
+    int st = run_daemon(err, [] { return tvo_fbdev_fail_next("/dev/fb1", FBIOPUT_VSCREENINFO, 1, EINVAL) == 0; });
+    ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
     EXPECT_EQ(WEXITSTATUS(st), 1);
     std::string log = read_text(err);
     EXPECT_NE(log.find("ERROR, com.telvo.rova.overlayd.rendr, Error initializing fb module"), std::string::npos) << log;
