@@ -200,7 +200,7 @@ void record_frame(Model *m, uint64_t mono, uint64_t wall, uint64_t vsync)
     const uint32_t stride = m->fix.line_length;
     uint32_t start = m->phys + m->var.yoffset * stride + m->var.xoffset * 4;
     size_t span = (size_t)(h - 1) * stride + (size_t)w * 4;
-    auto *base = static_cast<uint8_t *>(tvo_phys_map(start, span));
+    auto *base = static_cast<uint8_t *>(tvo_phys_map_once(start, span));
     if (!base)
         return;
     uint32_t x0 = w, y0 = h, x1 = 0, y1 = 0;
@@ -406,7 +406,7 @@ void clear_phys(uint32_t phys, uint32_t len)
     int fd = tvo_physmem_fd();
     if (fd >= 0 && fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)phys, (off_t)len) == 0)
         return;
-    void *p = tvo_phys_map(phys, len);
+    void *p = tvo_phys_map_once(phys, len);
     if (p) {
         memset(p, 0, len);
         tvo_phys_unmap(p, len);
@@ -649,7 +649,7 @@ extern "C" int tvo_fbdev_read_frame(unsigned index, tvo_fbdev_info *info, uint32
         return -ENOSPC;
     uint32_t start = i.phys + i.yoffset * i.line_length + i.xoffset * 4;
     size_t span = (size_t)(i.yres - 1) * i.line_length + (size_t)i.xres * 4;
-    auto *base = static_cast<const uint8_t *>(tvo_phys_map(start, span));
+    auto *base = static_cast<const uint8_t *>(tvo_phys_map_once(start, span));
     if (!base)
         return -EFAULT;
     for (uint32_t y = 0; y < i.yres; y++)

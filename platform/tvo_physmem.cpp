@@ -151,7 +151,7 @@ extern "C" void tvo_phys_for_each_mapping(void (*fn)(uint32_t phys, size_t len, 
         fn(e.first, e.second, ctx);
 }
 
-extern "C" void *tvo_phys_map(uint32_t phys, size_t len)
+extern "C" void *tvo_phys_map_once(uint32_t phys, size_t len)
 {
     if (!tvo_phys_valid(phys, len)) {
         errno = EFAULT;
@@ -164,6 +164,16 @@ extern "C" void *tvo_phys_map(uint32_t phys, size_t len)
     void *p = mmap(nullptr, len + delta, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)(phys - delta));
     if (p == MAP_FAILED)
         return nullptr;
+    return (uint8_t *)p + delta;
+}
+
+extern "C" void *tvo_phys_map(uint32_t phys, size_t len)
+{
+    uint8_t *v = static_cast<uint8_t *>(tvo_phys_map_once(phys, len));
+    if (!v)
+        return nullptr;
+    uintptr_t delta = phys & (page_size() - 1);
+    void *p = v - delta;
     tvo_phys_prefault(p, len + delta);
     void (*hook)(uint32_t, size_t);
     {

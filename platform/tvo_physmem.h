@@ -26,7 +26,10 @@ const char *tvo_physmem_path(void);
 int tvo_phys_valid(uint32_t phys, size_t len);
 /* Maps [phys, phys + len) shared and read-write; NULL with errno when outside RAM. */
 void *tvo_phys_map(uint32_t phys, size_t len);
-/* Undoes tvo_phys_map with the same address and length. */
+/* The same for a mapping read or written once and unmapped at once (a recording of a plane, a
+ * clear): its pages are not faulted in ahead, as that would cost as much as the use itself. */
+void *tvo_phys_map_once(uint32_t phys, size_t len);
+/* Undoes tvo_phys_map or tvo_phys_map_once with the same address and length. */
 int tvo_phys_unmap(void *addr, size_t len);
 
 /* Makes every page of [addr, addr + len), a mapping of simulated RAM, ready for use without
