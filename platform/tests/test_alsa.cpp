@@ -833,7 +833,12 @@ int run_to(snd_pcm_t **pcm, const FaultCase &c, std::function<void()> before_ste
         before_step();
     if ((e = setup(*pcm, c.setup)) < 0 || c.step == Step::HwSetup)
         return e;
-    if (dir == SND_PCM_STREAM_PLAYBACK && (e = mmap_write(*pcm, 2, 0, 2 * kPeriod)) < 0)
+    /* a playback stream that is kept ahead starts half a second ahead, so a slow first pass
+     * of the loop below (a sanitizer build) cannot run it dry before the fault under test */
+    const snd_pcm_sframes_t kLevel = kRate / 2;
+    const bool kept = c.setup.buffer > 4 * kPeriod;
+    uint64_t written = kept ? (uint64_t)kLevel : 2 * kPeriod;
+    if (dir == SND_PCM_STREAM_PLAYBACK && (e = mmap_write(*pcm, 2, 0, written)) < 0)
         return e;
     if (c.step == Step::Start)
         before_step();
@@ -842,22 +847,20 @@ int run_to(snd_pcm_t **pcm, const FaultCase &c, std::function<void()> before_ste
     before_step();
     /* the stream runs until the error: a playback stream is kept half a second ahead, a capture
      * stream read, unless the case lets them run dry or full */
-    const snd_pcm_sframes_t kLevel = kRate / 2;
     int64_t end = mono_us() + 600000;
-    uint64_t written = 2 * kPeriod;
     std::vector<int16_t> got;
     while (mono_us() < end) {
         snd_pcm_sframes_t avail = snd_pcm_avail_update(*pcm);
         if (avail < 0)
             return (int)avail;
-        if (dir == SND_PCM_STREAM_PLAYBACK && c.setup.buffer > 4 * kPeriod) {
+        if (dir == SND_PCM_STREAM_PLAYBACK && kept) {
             snd_pcm_sframes_t d = 0;
             if (snd_pcm_delay(*pcm, &d) == 0 && d < kLevel) {
                 mmap_write(*pcm, 2, written, (snd_pcm_uframes_t)(kLevel - d));
                 written += (uint64_t)(kLevel - d);
             }
         }
-        if (dir == SND_PCM_STREAM_CAPTURE && c.setup.buffer > 4 * kPeriod)
+        if (dir == SND_PCM_STREAM_CAPTURE && kept)
             mmap_read(*pcm, 2, &got);
         sleep_ms(5);
     }
