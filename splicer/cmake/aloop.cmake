@@ -2,12 +2,18 @@
 # format converter and the detection notice of audio buffers.
 set(SPLICER_ALOOP_DIR ${CMAKE_CURRENT_LIST_DIR}/../aloop_pcm_plus_ac3)
 find_package(Boost REQUIRED)
-set(SPLICER_ALOOP_SOURCES
+# The pipes and what they need: also compiled whole into the fuzz target.
+set(SPLICER_ALOOP_PIPE_SOURCES
   ${SPLICER_ALOOP_DIR}/ac3_burst.cpp
   ${SPLICER_ALOOP_DIR}/audio_pipe.cpp
-  ${SPLICER_ALOOP_DIR}/audio_pipe_ac3.cpp
+  ${SPLICER_ALOOP_DIR}/audio_pipe_ac3.cpp)
+set(SPLICER_ALOOP_SOURCES
+  ${SPLICER_ALOOP_PIPE_SOURCES}
   ${SPLICER_ALOOP_DIR}/audio_buffer_format_converter.cpp
-  ${SPLICER_ALOOP_DIR}/aud_new_buf.cpp)
+  ${SPLICER_ALOOP_DIR}/aud_new_buf.cpp
+  ${SPLICER_ALOOP_DIR}/audio_playback_main.cpp
+  ${SPLICER_ALOOP_DIR}/aloop_main.cpp
+  ${SPLICER_ALOOP_DIR}/aloop_not_built.cpp)
 add_library(aloop STATIC ${SPLICER_ALOOP_SOURCES})
 target_include_directories(aloop PUBLIC ${SPLICER_ALOOP_DIR})
 target_link_libraries(aloop PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
@@ -21,7 +27,7 @@ endif()
 # separate build dir).
 if(TVO_BUILD_FUZZ)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_executable(ac3_pipe_fuzz ${SPLICER_ALOOP_DIR}/fuzz/ac3_pipe_fuzz.cpp ${SPLICER_ALOOP_SOURCES})
+    add_executable(ac3_pipe_fuzz ${SPLICER_ALOOP_DIR}/fuzz/ac3_pipe_fuzz.cpp ${SPLICER_ALOOP_PIPE_SOURCES})
     target_include_directories(ac3_pipe_fuzz PRIVATE ${SPLICER_ALOOP_DIR})
     set(ALOOP_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(ac3_pipe_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
