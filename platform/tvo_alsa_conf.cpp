@@ -61,11 +61,13 @@ std::string pcm_args()
            "\t@args.SUBDEV { type integer default -1 }\n";
 }
 
-std::string stream_block(const char *dir, const std::string &file, unsigned channels, double ppm)
+std::string stream_block(const char *dir, const std::string &file, unsigned channels, double ppm,
+                         const std::string &times = "")
 {
     char buf[128];
     snprintf(buf, sizeof buf, " channels %u ppm %.6f }\n", channels, ppm);
-    return std::string("\t\t\t\t") + dir + " { file " + quoted(file) + buf;
+    return std::string("\t\t\t\t") + dir + " { file " + quoted(file) +
+           (times.empty() ? "" : " times " + quoted(times)) + buf;
 }
 
 } // namespace
@@ -88,6 +90,10 @@ int alsa_board_key(AlsaBoard *b, const std::string &key, const std::string &valu
 {
     if (key == "audio_in") {
         b->audio_in = value;
+        return 1;
+    }
+    if (key == "audio_in_times") {
+        b->audio_in_times = value;
         return 1;
     }
     if (key == "alsa_control") {
@@ -193,7 +199,10 @@ int alsa_board_write(const AlsaBoard &b)
             s += "\t\t\t" + std::to_string(d.device) + " {\n";
             if (d.has_capture) {
                 std::string in = under_root(root, d.capture.empty() ? b.audio_in : d.capture);
-                s += stream_block("capture", in, d.channels ? d.channels : kCaptureChannels, d.ppm);
+                std::string times = d.capture.empty() && !b.audio_in_times.empty()
+                                        ? under_root(root, b.audio_in_times)
+                                        : std::string();
+                s += stream_block("capture", in, d.channels ? d.channels : kCaptureChannels, d.ppm, times);
             }
             if (d.has_playback) {
                 std::string rec = under_root(root, d.playback);

@@ -35,6 +35,7 @@ struct AlsaDevice {
 
 struct AlsaBoard {
     std::string audio_in;            /* input of the capture streams that name none */
+    std::string audio_in_times;      /* their capture times ("": none) */
     std::string control;             /* control file; "": <root>/.board/alsa.ctl */
     std::vector<std::string> faults; /* fault commands in force from the start */
     std::vector<AlsaDevice> devices; /* the card's devices; empty: the defaults above */
@@ -43,7 +44,8 @@ struct AlsaBoard {
 /* The devices of the board without a description. */
 std::vector<AlsaDevice> alsa_default_devices();
 
-/* Applies one key of the board description to `b`: audio_in, alsa_control, alsa_fault, or
+/* Applies one key of the board description to `b`: audio_in, audio_in_times, alsa_control,
+ * alsa_fault, or
  * alsa.<card>,<device>.<capture|playback|channels|ppm>. 1 when the key is one of these,
  * 0 when it is not, -EINVAL for a bad value. */
 int alsa_board_key(AlsaBoard *b, const std::string &key, const std::string &value);

@@ -43,7 +43,10 @@
  * an overrun, a reopen) takes the frame due then; what the card did not capture is lost. Without
  * an input file, or with a missing one, the input is silence (noted on stderr); a file that is
  * not 16-bit PCM WAV makes the open fail with -EINVAL. The file is mapped once per process:
- * replace it (a new file) rather than rewrite it in place while a program captures.
+ * replace it (a new file) rather than rewrite it in place while a program captures. With a
+ * "times" file (the board's audio_in_times) the card appends a line for every period it
+ * captures: "<input frame> <monotonic ms>", the frame counted from the input's first frame
+ * (before the loop's modulo), the time when the card captured it.
  *
  * Faults: command lines from the board description (alsa_fault=<command>, in force from the
  * first open of the board in the process) and from the board's control file (alsa_control=,
@@ -150,6 +153,8 @@ struct Stream {
     bool rec_full = false;
 
     /* input */
+    std::string in_times_file; /* "<input frame> <ms>" a captured period ("": none) */
+    int in_times_fd = -1;
     bool input_loaded = false;
     const uint8_t *map = nullptr;
     size_t map_len = 0;
@@ -165,6 +170,8 @@ struct Stream {
             close(wav_fd);
         if (times_fd >= 0)
             close(times_fd);
+        if (in_times_fd >= 0)
+            close(in_times_fd);
         if (map)
             munmap((void *)map, map_len);
     }
@@ -564,7 +571,17 @@ void Pcm::record(uint64_t from, uint64_t to)
 /* Fills positions [from, to) of the ring from the input. */
 void Pcm::capture(uint64_t from, uint64_t to)
 {
-    const Stream *s = st.get();
+    Stream *s = st.get();
+    if (!s->in_times_file.empty()) {
+        if (s->in_times_fd < 0)
+            s->in_times_fd = open(s->in_times_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        for (uint64_t k = (from + period - 1) / period * period; s->in_times_fd >= 0 && k < to; k += period) {
+            char line[64];
+            int n = snprintf(line, sizeof line, "%lld %lld\n", (long long)(input_base + (int64_t)k),
+                             (long long)(time_of((double)k) / 1000000));
+            write_all(s->in_times_fd, line, (size_t)n, 0);
+        }
+    }
     int16_t *out = nullptr;
     for (uint64_t p = from; p < to; p++) {
         out = (int16_t *)(ring + (p % buffer) * frame_bytes);
@@ -913,6 +930,8 @@ int open_pcm(snd_pcm_t **pcmp, const char *name, snd_config_t *root, snd_config_
             slot->dev = dev;
             slot->playback = playback;
             slot->file = conf_string(sconf, "file");
+            if (!playback)
+                slot->in_times_file = conf_string(sconf, "times");
             snd_config_t *n;
             long ch;
             if (snd_config_search(sconf, "channels", &n) >= 0 && snd_config_get_integer(n, &ch) >= 0 && ch > 0)

@@ -14,6 +14,8 @@
  *   capture_inputs=<a,b,..>  input names of /dev/video0 (default HD-SDI,HDMI)
  *   audio_in=<wav>           audio on the input: what the ALSA capture devices deliver (default
  *                            none: silence)
+ *   audio_in_times=<path>    when the capture devices that take audio_in captured its frames:
+ *                            a line a period, "<input frame> <monotonic ms>"
  *   alsa.<card>,<dev>.<item>=<value>
  *                            a device of the sound card: capture=<input wav>,
  *                            playback=<recording wav>, channels=<most>, ppm=<clock error>

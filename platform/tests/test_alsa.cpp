@@ -732,7 +732,7 @@ TEST_F(AlsaBoard, CaptureStallDeliversNothingForItsLengthAndTheInputRunsOn)
     const size_t kFrames = 10 * kRate;
     auto in = [](size_t f, unsigned c) { return (int16_t)(uint16_t)(f * 2 + c); };
     write_wav(root + "/in.wav", 2, kRate, kFrames, in);
-    boot("audio_in=in.wav\n");
+    boot("audio_in=in.wav\naudio_in_times=out/in.times\n");
     snd_pcm_t *pcm;
     ASSERT_EQ(snd_pcm_open(&pcm, "plughw:APP32,1", SND_PCM_STREAM_CAPTURE, 0), 0);
     ASSERT_EQ(setup(pcm), 0);
@@ -779,6 +779,21 @@ TEST_F(AlsaBoard, CaptureStallDeliversNothingForItsLengthAndTheInputRunsOn)
     EXPECT_EQ(jumps, 1u);
     EXPECT_GT(jump_at, 4800u);
     EXPECT_NEAR((double)lost, 0.3 * kRate, 1.0);
+
+    /* the capture times: a line a period, the input frames on the input's own clock, so that
+     * the lost ones leave a jump of frames and of time alike */
+    auto times = load_times(root + "/out/in.times");
+    ASSERT_GT(times.size(), 30u);
+    EXPECT_EQ(times[0].first, 0u);
+    EXPECT_NEAR((double)times[0].second, start.lo / 1000.0, 2.0);
+    size_t frame_jumps = 0;
+    for (size_t i = 1; i < times.size(); i++) {
+        if (times[i].first - times[i - 1].first != kPeriod)
+            frame_jumps++;
+        double due = (double)times[0].second + (double)times[i].first * 1000.0 / kRate;
+        EXPECT_NEAR((double)times[i].second, due, 1.5) << "line " << i;
+    }
+    EXPECT_EQ(frame_jumps, 1u);
 }
 
 /* ---------------------------------------------------------------------------------- faults */
