@@ -7,6 +7,7 @@ set(SPLICER_ALOOP_SOURCES
   ${SPLICER_ALOOP_DIR}/audio_pipe.cpp
   ${SPLICER_ALOOP_DIR}/audio_pipe_ac3.cpp
   ${SPLICER_ALOOP_DIR}/audio_buffer_format_converter.cpp
+  ${SPLICER_ALOOP_DIR}/audio_compensation.cpp
   ${SPLICER_ALOOP_DIR}/aud_new_buf.cpp)
 add_library(aloop STATIC ${SPLICER_ALOOP_SOURCES})
 target_include_directories(aloop PUBLIC ${SPLICER_ALOOP_DIR})
