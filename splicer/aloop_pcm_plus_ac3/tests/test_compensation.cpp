@@ -298,7 +298,8 @@ TEST_F(Compensation, AverageIsAMovingMeanOverTheWindow)
 struct LoopResult {
     double in_ppm;
     double first_lock_min = -1, settled_min = 0, hold_min = 0;
-    int64_t rate = 0;
+    double within_1ppm_min = 0; /* from this change on the rate stayed within 1 ppm of the input */
+    int64_t rate = 0, min_rate = kNominal, max_rate = kNominal;
     double out_ppm = 0;
     int final_dev = 0, min_dev = 0, max_dev = 0, late_min_dev = 0, late_max_dev = 0;
     int changes = 0, locks = 0, state = 0;
@@ -317,6 +318,7 @@ LoopResult run_loop(double in_ppm, double hours)
     constexpr double kStartMs = 5e6; /* monotonic time when the loop starts */
     LoopResult r;
     r.in_ppm = in_ppm;
+    r.within_1ppm_min = -1;
     AudioCompensation c(1);
     double ratio = output_ratio();
     int64_t seen_rate = c.CurrentRate();
@@ -347,8 +349,14 @@ LoopResult run_loop(double in_ppm, double hours)
         }
         if (c.CurrentRate() != seen_rate) {
             seen_rate = c.CurrentRate();
+            r.min_rate = std::min(r.min_rate, seen_rate);
+            r.max_rate = std::max(r.max_rate, seen_rate);
             ratio = output_ratio();
             r.settled_min = min;
+            if (std::fabs((ratio - 1) * 1e6 - in_ppm) >= 1)
+                r.within_1ppm_min = -1;
+            else if (r.within_1ppm_min < 0)
+                r.within_1ppm_min = min;
             r.changes++;
         }
         r.final_dev = dev;
@@ -364,30 +372,38 @@ LoopResult run_loop(double in_ppm, double hours)
 TEST_F(Compensation, ClosedLoopSettlesOnTheInputClock)
 {
     constexpr double kHours = 24;
-    /* Between two judgements the rate acts 180 s; at the range's edge (62.5 ppm) that moves the
-     * deviation by 11.25 ms. The search acts outside +-16 ms, a locked state holds within 3 ms
-     * of its average: the deviation should stay within 16 + 3 + 11.25 and some window lag. */
+    /* Inside the range the first 180 s drift at most 62.5 ppm x 180 s = 11.25 ms: the first
+     * judgement always locks. The first unlock bisects to 31.25 ppm from nominal, which leaves at
+     * most 31.25 ppm of error; from beyond 16 + 3 ms the fixed steps then take 5.1 ppm off it
+     * every 180 s, adding at most 0.18 x (31.25 + 26.2 + ... + 0.7) = 20 ms more: the deviation
+     * stays within 16 + 3 + 20 ms. */
     constexpr int kDevBoundMs = 40;
     constexpr double kStepPpm = 1000.0 / kNominal * 1e6;
     TvoLogCapture quiet(kCat);
+    log4c_category_t *cat = log4c_category_get(kCat);
+    const int additive = log4c_category_get_additivity(cat);
+    log4c_category_set_additivity(cat, 0); /* the rate changes are many; kept, not printed */
     std::vector<LoopResult> results;
-    for (double ppm : {-50.0, -20.0, -5.0, 5.0, 20.0, 50.0}) {
+    for (double ppm : {-60.0, -50.0, -20.0, -5.0, 5.0, 20.0, 50.0, 60.0}) {
         SetUp();
         results.push_back(run_loop(ppm, kHours));
     }
-    printf("input ppm | first lock min | last change min | changes | locks | rate      | rate ppm | out ppm | "
+    log4c_category_set_additivity(cat, additive);
+    printf("input ppm | first lock min | within 1 ppm from min | last change min | changes | locks | rate      | rate ppm | rate ppm min/max | out ppm | "
            "residual ppm | final dev | dev min/max | 2nd half min/max | end state (held min)\n");
     for (const LoopResult &r : results) {
-        printf("%+9.1f | %14.1f | %15.1f | %7d | %5d | %9lld | %+8.2f | %+7.2f | %+12.3f | %9d | %4d/%-4d | "
+        printf("%+9.1f | %14.1f | %21.1f | %15.1f | %7d | %5d | %9lld | %+8.2f | %+7.2f/%+-7.2f  | %+7.2f | %+12.3f | %9d | %4d/%-4d | "
                "%7d/%-7d | %s (%.0f)\n",
-               r.in_ppm, r.first_lock_min, r.settled_min, r.changes, r.locks, (long long)r.rate,
-               (double)(r.rate - kNominal) / kNominal * 1e6, r.out_ppm, r.out_ppm - r.in_ppm, r.final_dev,
+               r.in_ppm, r.first_lock_min, r.within_1ppm_min, r.settled_min, r.changes, r.locks, (long long)r.rate,
+               (double)(r.rate - kNominal) / kNominal * 1e6, (double)(r.min_rate - kNominal) / kNominal * 1e6,
+               (double)(r.max_rate - kNominal) / kNominal * 1e6, r.out_ppm, r.out_ppm - r.in_ppm, r.final_dev,
                r.min_dev, r.max_dev, r.late_min_dev, r.late_max_dev,
                r.state == AudioCompensation::kLocked ? "locked" : "searching", r.hold_min);
     }
     for (const LoopResult &r : results) {
         SCOPED_TRACE(testing::Message() << "input " << r.in_ppm << " ppm");
         /* the rate ends on the input's side of nominal, closer to it than one fixed step */
+        EXPECT_NEAR(r.first_lock_min, 3.0, 0.1);
         EXPECT_EQ(r.rate < kNominal, r.in_ppm < 0);
         EXPECT_LT(std::fabs(r.out_ppm - r.in_ppm), kStepPpm);
         EXPECT_GE(r.min_dev, -kDevBoundMs);
