@@ -44,6 +44,8 @@ public:
 
 private:
     void AddDeviation(int deviation_ms, int64_t now_ms);
+    void Search(int64_t now_ms);
+    void WriteDividers(int64_t rate);
 
     int state_ = kStart;
     int64_t window_start_ms_ = 0;
@@ -53,6 +55,7 @@ private:
     int read_index_ = 0;
     int write_index_ = 0;
     int count_ = 0;
+    int64_t window_sum_ = 0; /* exact sum of the samples in the average */
     int64_t upper_bound_ = kNominalRate + kRangeHalf;
     int64_t lower_bound_ = kNominalRate - kRangeHalf;
     int64_t current_rate_ = kNominalRate;

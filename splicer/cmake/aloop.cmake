@@ -11,6 +11,7 @@ set(SPLICER_ALOOP_SOURCES
   ${SPLICER_ALOOP_PIPE_SOURCES}
   ${SPLICER_ALOOP_DIR}/audio_buffer_format_converter.cpp
   ${SPLICER_ALOOP_DIR}/aud_new_buf.cpp
+  ${SPLICER_ALOOP_DIR}/audio_compensation.cpp
   ${SPLICER_ALOOP_DIR}/audio_playback_main.cpp
   ${SPLICER_ALOOP_DIR}/aloop_main.cpp
   ${SPLICER_ALOOP_DIR}/aloop_not_built.cpp)

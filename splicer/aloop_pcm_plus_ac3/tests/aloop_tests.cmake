@@ -31,3 +31,9 @@ tvo_add_test(NAME aloop_burst_tests
   SOURCES ${ALOOP_TEST_DIR}/test_ac3_burst.cpp
   LIBS aloop_asan)
 target_include_directories(aloop_burst_tests PRIVATE ${ALOOP_TEST_DIR})
+
+# The output clock compensation on a board root of its own: the divider words it writes, its
+# search, and the loop it closes with the sound card's pace (simulated time).
+tvo_add_test(NAME aloop_compensation_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_compensation.cpp
+  LIBS aloop telvo_classes_testing)
