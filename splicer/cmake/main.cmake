@@ -5,11 +5,11 @@ add_executable(splicer
   ${SPLICER_MAIN_DIR}/splicer_fault.cpp
   ${SPLICER_MAIN_DIR}/splicer_not_built.cpp)
 target_include_directories(splicer PRIVATE ${SPLICER_MAIN_DIR})
-target_link_libraries(splicer PRIVATE splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
+target_link_libraries(splicer PRIVATE aloop splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
   tvo_board_builtin dmaxfer_builtin PkgConfig::LOG4C Threads::Threads rt)
 
 if(TVO_BUILD_TESTS)
-  foreach(t delay recovery)
+  foreach(t delay recovery audio)
     tvo_add_test(NAME splicer_e2e_${t}_tests
       SOURCES ${SPLICER_MAIN_DIR}/tests/test_e2e_${t}.cpp
       LIBS tvo_platform rt

@@ -13,6 +13,7 @@
 #include "omx_il.h"
 #include "splicer_config.h"
 #include "splicer_fault.h"
+#include "aloop_main.h"
 #include "splicer_not_built.h"
 #include "spotd_config.h"
 #include "tvo_buf_records.h"
@@ -169,18 +170,20 @@ void require_loop_mode(const char *key, const char *value)
     abort();
 }
 
-void start_ip_input(int bus_pid)
+/* The input's audio pipe, which the audio loop plays from. */
+AudioPipe *start_ip_input(int bus_pid)
 {
     int pids[SPLICER_CONFIG_MAX_AUDIO_PIDS];
     int num_pids = splicer_config_get_audio_pids(pids);
     int channels = splicer_config_get_num_audio_channels();
-    void *pipe = not_built_AudioAes3ToAes3Pipe_create(channels, 2, 48000, 4000);
+    AudioPipe *pipe = new AudioAes3ToAes3Pipe(channels, 4000);
     void *input = not_built_RovaTsOnIpMgr_create(num_pids, pids, pipe, splicer_config_get_ts_port(),
                                                  splicer_config_get_clock_port(), splicer_config_get_dec_type(),
                                                  channels, splicer_config_get_rovabus_enabled(), bus_pid);
     if (splicer_config_get_rovabus_enabled())
         not_built_RovabusManager_start(input);
     not_built_RovaTsOnIpMgr_start_command_thread(input);
+    return pipe;
 }
 
 /* The display runs on until the process ends, so the capture buffers must leave it before the
@@ -322,16 +325,17 @@ int main(int argc, char **argv)
     if (splicer_config_get_rovabus_enabled() && pid_env)
         bus_pid = (int)strtol(pid_env, nullptr, 10);
     /* 19. */
+    AudioPipe *ip_pipe = nullptr;
     if (splicer_config_ts_ip_input_flag())
-        start_ip_input(bus_pid);
+        ip_pipe = start_ip_input(bus_pid);
     /* 20. */
     if (splicer_config_get_audio_on()) {
         int delay = (int)((double)splicer_config_get_frame_delay() * 1000 / splicer_config_get_input_framerate() +
                           splicer_config_get_audio_delay());
         const char *input = splicer_config_ts_ip_input_flag() ? "TS_IP_AUD_INP" : splicer_config_get_audio_in();
-        not_built_aloop_main_init(splicer_config_get_num_audio_channels(), delay, nullptr, input,
-                                  splicer_config_get_trigger_config_file(), splicer_config_ac3_enabled(), 0);
-        if (not_built_spotd_main_task_set_aud_pb_hndl(engine, not_built_aloop_main_get_player3_audio_pipe()) == 0)
+        aloop_main_init(splicer_config_get_num_audio_channels(), delay, ip_pipe, input,
+                        splicer_config_get_trigger_config_file(), splicer_config_ac3_enabled(), ALOOP_MODE_SPLICER);
+        if (not_built_spotd_main_task_set_aud_pb_hndl(engine, aloop_main_get_player3_audio_pipe()) == 0)
             printf("spotd_main_task_set_aud_pb_hndl DONE");
         /* no time limit on the capture, but a stop signal ends the wait */
         while (!s->vloop_capture->HasVcaptureStarted()) {

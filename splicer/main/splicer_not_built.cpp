@@ -23,24 +23,6 @@ int not_built_spotd_main_task_set_aud_pb_hndl(void *, void *)
     return -1;
 }
 
-int not_built_aloop_main_init(int, int, void *, const char *, const char *, int, int)
-{
-    not_built("aloop_main_init", "audio loop");
-    return -1;
-}
-
-void *not_built_aloop_main_get_player3_audio_pipe()
-{
-    not_built("aloop_main_get_player3_audio_pipe", "audio loop");
-    return nullptr;
-}
-
-void *not_built_AudioAes3ToAes3Pipe_create(int, int, int, int)
-{
-    not_built("AudioAes3ToAes3Pipe", "IP audio pipe");
-    return nullptr;
-}
-
 void *not_built_RovaTsOnIpMgr_create(int, const int *, void *, int, int, int, int, int, int)
 {
     not_built("RovaTsOnIpMgr", "TS-over-UDP input");

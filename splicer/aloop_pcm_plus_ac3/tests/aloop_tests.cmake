@@ -37,3 +37,12 @@ target_include_directories(aloop_burst_tests PRIVATE ${ALOOP_TEST_DIR})
 tvo_add_test(NAME aloop_compensation_tests
   SOURCES ${ALOOP_TEST_DIR}/test_compensation.cpp
   LIBS aloop telvo_classes_testing)
+
+# The loop playback and its owner on the board's sound card: the command queue is the real one.
+tvo_add_test(NAME aloop_playback_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_playback.cpp
+  LIBS aloop tvo_platform asound
+  IPCNS
+  PROGRAM_PRIORITY
+  TIMEOUT 180)
+target_include_directories(aloop_playback_tests PRIVATE ${ALOOP_TEST_DIR})

@@ -179,7 +179,8 @@ public:
         std::ofstream d(root + "/etc/dvb.cfg");
         d << "# no subtitles\n";
         std::ofstream b(root + "/.board/board.conf");
-        b << "sdi_in=" << sdi_in << "\ndisplay_record=" << record << "\ncapture_log=" << capture_log << "\n";
+        b << "sdi_in=" << sdi_in << "\ndisplay_record=" << record << "\ncapture_log=" << capture_log << "\n"
+          << board_extra;
     }
 
     /* Starts `splicer /etc/splicer.conf` (or with the arguments given) on the board. */
@@ -295,6 +296,7 @@ public:
     std::string record;
     std::string capture_log;
     std::string sdi_in;
+    std::string board_extra; /* more lines of the board description */
     std::map<std::string, std::string> config;
 
 private:

@@ -1,0 +1,272 @@
+/* End to end with the audio loop: `splicer` captures the programme's sound from the board's
+ * sound card and plays it on the SDI output's embedded audio the loop delay later. The
+ * programme is made by sox: a tone per channel, in 200 ms bursts once a second. ffmpeg finds
+ * the bursts' onsets in the input and on air; the card's .times files put them on the
+ * monotonic clock, where the audio's lag must equal the picture's. */
+#include "e2e_board.h"
+
+#include <algorithm>
+#include <numeric>
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kInputSeconds = 10;
+/* channel c of the programme: a tone of 400 + 200 c Hz */
+int tone_hz(int c) { return 400 + 200 * c; }
+
+/* Output of a shell command. */
+std::string sh(const std::string &cmd, int *status = nullptr)
+{
+    std::string out;
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+bool make_programme(const std::string &path, int channels)
+{
+    std::string cmd = "sox -n -r 48000 -b 16 -c " + std::to_string(channels) + " '" + path + "' synth 0.2";
+    for (int c = 0; c < channels; c++)
+        cmd += " sine " + std::to_string(tone_hz(c));
+    cmd += " vol 0.5 pad 0 0.8 repeat " + std::to_string(kInputSeconds - 1);
+    int st = -1;
+    std::string out = sh(cmd, &st);
+    if (st != 0)
+        ADD_FAILURE() << cmd << "\n" << out;
+    return st == 0;
+}
+
+/* Onsets of the bursts (seconds into the file), as ffmpeg's silencedetect finds them. */
+std::vector<double> onsets(const std::string &wav)
+{
+    std::string out = sh("ffmpeg -hide_banner -nostats -i '" + wav + "' -af silencedetect=n=-30dB:d=0.1 -f null -");
+    std::vector<double> v;
+    for (size_t at = 0; (at = out.find("silence_end: ", at)) != std::string::npos; at += 13)
+        v.push_back(atof(out.c_str() + at + 13));
+    return v;
+}
+
+/* "<frame> <ms>" lines of a .times file, and the time of any frame from the line before it. */
+struct Clock {
+    std::vector<std::pair<int64_t, int64_t>> lines;
+    explicit Clock(const std::string &path)
+    {
+        std::istringstream in(read_file(path));
+        long long f, ms;
+        while (in >> f >> ms)
+            lines.emplace_back(f, ms);
+    }
+    double at(double frame) const
+    {
+        auto it = std::upper_bound(lines.begin(), lines.end(), frame,
+                                   [](double f, const std::pair<int64_t, int64_t> &l) { return f < (double)l.first; });
+        if (it == lines.begin())
+            return NAN;
+        --it;
+        return (double)it->second + (frame - (double)it->first) * 1000.0 / kRate;
+    }
+    int64_t last_frame() const { return lines.empty() ? -1 : lines.back().first; }
+};
+
+/* Audio lag of every burst on air: its air time minus the capture time of the input burst
+ * that lies nearest to the expected lag. */
+std::vector<std::pair<double, double>> audio_lags(const std::string &root, double expect_ms)
+{
+    Clock air(root + "/out/air.wav.times"), cap(root + "/out/in.times");
+    std::vector<double> in_on = onsets(root + "/in.wav"), air_on = onsets(root + "/out/air.wav");
+    EXPECT_EQ(in_on.size(), (size_t)kInputSeconds - 1) << "onsets of the input after its first";
+    in_on.insert(in_on.begin(), 0.0); /* the file starts with a burst */
+    std::vector<std::pair<double, double>> lags; /* air ms, lag ms */
+    const double file_frames = (double)kInputSeconds * kRate;
+    for (double a : air_on) {
+        double air_ms = air.at(a * kRate);
+        if (std::isnan(air_ms) || a * kRate > (double)air.last_frame())
+            continue;
+        double best = NAN;
+        for (int loop = 0; loop < 10; loop++)
+            for (double o : in_on) {
+                double f = o * kRate + loop * file_frames;
+                if (f > (double)cap.last_frame())
+                    continue;
+                double lag = air_ms - cap.at(f);
+                if (std::isnan(best) || std::fabs(lag - expect_ms) < std::fabs(best - expect_ms))
+                    best = lag;
+            }
+        if (!std::isnan(best))
+            lags.emplace_back(air_ms, best);
+    }
+    return lags;
+}
+
+/* Frequency of one channel of a recording over its loud samples, by zero crossings of what
+ * ffmpeg extracts. */
+double channel_hz(const std::string &wav, int channel)
+{
+    std::string raw = wav + ".c" + std::to_string(channel) + ".raw";
+    std::string cmd = "ffmpeg -v error -y -i '" + wav + "' -af 'pan=mono|c0=c" + std::to_string(channel) +
+                      "' -f s16le -acodec pcm_s16le '" + raw + "'";
+    if (system(cmd.c_str()) != 0)
+        return -1;
+    std::string d = read_file(raw);
+    const int16_t *s = (const int16_t *)d.data();
+    size_t n = d.size() / 2, loud = 0, crossings = 0;
+    for (size_t i = 1; i < n; i++) {
+        if (std::abs(s[i]) < 1000 && std::abs(s[i - 1]) < 1000)
+            continue;
+        loud++;
+        if ((s[i - 1] < 0) != (s[i] < 0))
+            crossings++;
+    }
+    return loud ? (double)crossings / 2.0 * kRate / (double)loud : 0.0;
+}
+
+struct AudioCase {
+    Mode mode;
+    int frame_delay;
+    int channels;
+};
+
+class SplicerAudio : public ::testing::TestWithParam<AudioCase> {
+protected:
+    /* A board with the programme's sound on the card's input, the loop delay in frames. */
+    void Prepare(Board &board, const AudioCase &c)
+    {
+        ASSERT_TRUE(make_programme(board.root + "/in.wav", c.channels));
+        board.config["splicer_frame_delay"] = std::to_string(c.frame_delay);
+        board.config["splicer_audio_on"] = "1";
+        board.config["splicer_audio_in"] = "plughw:APP32,1";
+        board.config["splicer_audio_delay"] = "0";
+        board.config["splicer_num_audio_channels"] = std::to_string(c.channels);
+        board.board_extra = "audio_in=/in.wav\naudio_in_times=out/in.times\n";
+    }
+    /* Waits until `seconds` of sound went to air. */
+    bool RunFor(Board &board, double seconds)
+    {
+        return wait_for(
+            [&] {
+                Clock air(board.root + "/out/air.wav.times");
+                return !board.Running() || air.last_frame() >= (int64_t)(seconds * kRate);
+            },
+            (unsigned)(seconds * 1000) + 15000);
+    }
+};
+
+} // namespace
+
+TEST_P(SplicerAudio, SoundAirsWithThePictureEachChannelWhereTheMapSendsIt)
+{
+    const AudioCase c = GetParam();
+    const double delay_ms = (double)(int)(c.frame_delay * c.mode.frame_ms + 0.5);
+    Board board(c.mode);
+    Prepare(board, c);
+    board.Start();
+    ASSERT_TRUE(RunFor(board, 4.5)) << board.Stderr();
+    ASSERT_TRUE(board.Running()) << board.Stderr();
+    board.Signal(SIGTERM);
+    int st = board.Wait(5000);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << "\n" << board.Stderr();
+
+    /* nothing airs before its time, and the lag holds */
+    auto lags = audio_lags(board.root, delay_ms);
+    ASSERT_GE(lags.size(), 3u);
+    std::vector<double> l;
+    for (auto &p : lags)
+        l.push_back(p.second);
+    auto [lo, hi] = std::minmax_element(l.begin(), l.end());
+    EXPECT_GE(*lo, delay_ms - 2.0) << "a sample aired before the loop delay";
+    EXPECT_LE(*hi - *lo, 4.0) << "the audio's lag wanders: " << *lo << " to " << *hi;
+
+    /* lip-sync: the picture's lag on the same clock, within one frame */
+    std::vector<double> v = delays_in_frames(board.Recording(), board.Captures(), c.mode.frame_ms);
+    ASSERT_FALSE(v.empty());
+    double video_ms = std::accumulate(v.begin(), v.end(), 0.0) / (double)v.size() * c.mode.frame_ms;
+    double audio_ms = std::accumulate(l.begin(), l.end(), 0.0) / (double)l.size();
+    std::printf("lip-sync %s, %d channels: audio lag %.1f ms, video lag %.1f ms, audio - video %+.1f ms\n", c.mode.name,
+                c.channels, audio_ms, video_ms, audio_ms - video_ms);
+    EXPECT_LE(std::fabs(audio_ms - video_ms), c.mode.frame_ms);
+
+    /* each output channel carries the input channel the render's map sends there */
+    std::vector<std::pair<std::string, int>> outputs; /* recording, input channel, in output order */
+    if (c.channels <= 4) {
+        for (int ch = 0; ch < c.channels; ch++)
+            outputs.emplace_back("air.wav", ch);
+    } else {
+        const int first[] = {0, 1, 4, 5}, second8[] = {2, 3, 6, 7}, second6[] = {2, 5};
+        const int first6[] = {0, 1, 3, 4};
+        for (int k = 0; k < 4; k++)
+            outputs.emplace_back("air.wav", c.channels == 8 ? first[k] : first6[k]);
+        for (int k = 0; k < c.channels - 4; k++)
+            outputs.emplace_back("air2.wav", c.channels == 8 ? second8[k] : second6[k]);
+    }
+    std::map<std::string, int> index;
+    for (auto &o : outputs) {
+        int out_ch = index[o.first]++;
+        double hz = channel_hz(board.root + "/out/" + o.first, out_ch);
+        EXPECT_NEAR(hz, tone_hz(o.second), 10.0) << o.first << " channel " << out_ch;
+    }
+    std::string err = board.Stderr();
+    EXPECT_EQ(err.find("ABORTING"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SplicerAudio,
+                         ::testing::Values(AudioCase{Mode{"1080i50", 1920, 1080, 40.0}, 25, 2},
+                                           AudioCase{Mode{"1080i50", 1920, 1080, 40.0}, 25, 8},
+                                           AudioCase{Mode{"1080i60", 1920, 1080, 1001.0 / 30}, 30, 2},
+                                           AudioCase{Mode{"720p60", 1280, 720, 1001.0 / 60}, 60, 2}),
+                         [](const ::testing::TestParamInfo<AudioCase> &i) {
+                             return std::string(i.param.mode.name) + "_" + std::to_string(i.param.channels) + "ch";
+                         });
+
+/* The card's capture stands still for 2 s (frames lost): silence fills the gap on air, and the
+ * sound comes back at the loop delay. */
+TEST(SplicerAudioStall, DelayIsBackAfterACaptureStall)
+{
+    const AudioCase c{Mode{"1080i50", 1920, 1080, 40.0}, 25, 2};
+    Board board(c.mode);
+    ASSERT_TRUE(make_programme(board.root + "/in.wav", c.channels));
+    board.config["splicer_frame_delay"] = "25";
+    board.config["splicer_audio_on"] = "1";
+    board.config["splicer_audio_in"] = "plughw:APP32,1";
+    board.config["splicer_num_audio_channels"] = "2";
+    board.board_extra = "audio_in=/in.wav\naudio_in_times=out/in.times\n";
+    board.Start();
+    auto aired = [&](double s) {
+        return wait_for(
+            [&] { return !board.Running() || Clock(board.root + "/out/air.wav.times").last_frame() >= (int64_t)(s * kRate); },
+            (unsigned)(s * 1000) + 15000);
+    };
+    ASSERT_TRUE(aired(3.0)) << board.Stderr();
+    uint64_t stall_at = now_ms();
+    std::ofstream(board.root + "/.board/alsa.ctl", std::ios::app) << "stall APP32,1 2000\n";
+    ASSERT_TRUE(aired(13.0)) << board.Stderr();
+    ASSERT_TRUE(board.Running()) << board.Stderr();
+    board.Signal(SIGTERM);
+    board.Wait(5000);
+
+    auto lags = audio_lags(board.root, 1000.0);
+    std::vector<double> before, after;
+    for (auto &p : lags) {
+        if (p.first < (double)stall_at)
+            before.push_back(p.second);
+        else if (p.first > (double)stall_at + 8000) /* the stall, the delay's own time, the silence handling's 3 s */
+            after.push_back(p.second);
+    }
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    double ref = std::accumulate(before.begin(), before.end(), 0.0) / (double)before.size();
+    for (double a : after)
+        EXPECT_NEAR(a, ref, 20.0) << "lag before the stall " << ref;
+    std::printf("stall: lag %.1f ms before, %.1f .. %.1f ms after\n", ref, *std::min_element(after.begin(), after.end()),
+                *std::max_element(after.begin(), after.end()));
+}
