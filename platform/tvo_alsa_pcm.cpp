@@ -518,7 +518,9 @@ void Pcm::take_faults(int64_t now)
         }
     }
     if (stall) {
-        /* the position stands still; the input runs on, so the frames it had are lost */
+        /* the position stands still; the input runs on, so the frames it had are lost. What
+         * was due before the stall was captured (or played) first, with its own input frames. */
+        advance(now);
         anchor_pos = pos_at(now);
         int64_t resume = std::max(now, anchor_ns) + (int64_t)stall * 1000000;
         if (!playback)

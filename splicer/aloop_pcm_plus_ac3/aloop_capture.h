@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 typedef struct _aloop_capture_ctxt_t {
@@ -29,13 +30,14 @@ typedef struct _aloop_capture_ctxt_t {
 /* Opens the device (ends the process when it cannot be opened); null when memory is short. */
 aloop_capture_ctxt_t *aloop_capture_init(unsigned rate, int num_channels, const char *dev_name);
 void aloop_capture_deinit(aloop_capture_ctxt_t *ctx);
-/* Describes up to max_frames captured frames in place in buf; 0, or a negative error. */
+/* Describes up to max_frames captured frames in place in buf, with the capture time of the
+ * first of them (monotonic ms) in timestamp_ms; 0, or a negative error. */
 int aloop_capture_audio(aloop_capture_ctxt_t *ctx, int max_frames, AudioBuffer *buf);
 
 class AudioCaptureMain {
 public:
     /* ac3_pipe: null outside AC-3 mode. announce: splicer feeds the level monitor and trigger
-     * detection ("aud_new_buf"); spotd does not. */
+     * detection ("aud_new_buf"); spotd does not. The context stays the caller's. */
     AudioCaptureMain(int num_channels, aloop_capture_ctxt_t *ctx, AudioPipe *live_pipe, AudioPipe *ac3_pipe,
                      bool announce);
     ~AudioCaptureMain();
@@ -49,7 +51,7 @@ public:
     bool Running() const;
 
 private:
-    volatile int stop_ = 0;
+    std::atomic<int> stop_{0};
     int num_channels_;
     pthread_t thread_{};
     bool started_ = false;
@@ -57,7 +59,7 @@ private:
     AudioPipe *live_pipe_;
     AudioPipe *ac3_pipe_;
     bool announce_;
-    volatile int running_ = 0;
+    std::atomic<int> running_{0};
 };
 
 /* Network level monitor of the captured programme. */

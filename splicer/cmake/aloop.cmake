@@ -14,10 +14,17 @@ set(SPLICER_ALOOP_SOURCES
   ${SPLICER_ALOOP_DIR}/audio_compensation.cpp
   ${SPLICER_ALOOP_DIR}/audio_playback_main.cpp
   ${SPLICER_ALOOP_DIR}/aloop_main.cpp
-  ${SPLICER_ALOOP_DIR}/aloop_not_built.cpp)
+  ${SPLICER_ALOOP_DIR}/aloop_not_built.cpp
+  ${SPLICER_ALOOP_DIR}/aloop_capture.cpp
+  ${SPLICER_ALOOP_DIR}/audio_monitor.cpp)
 add_library(aloop STATIC ${SPLICER_ALOOP_SOURCES})
 target_include_directories(aloop PUBLIC ${SPLICER_ALOOP_DIR})
 target_link_libraries(aloop PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
+# The capture reads ALSA; its level monitor keeps the network level estimator of trigger
+# detection (splicer_trigger needs nothing of the audio loop).
+pkg_check_modules(ALOOP_ALSA REQUIRED IMPORTED_TARGET alsa)
+set(SPLICER_ALOOP_CAPTURE_LIBS PkgConfig::ALOOP_ALSA splicer_trigger)
+target_link_libraries(aloop PUBLIC ${SPLICER_ALOOP_CAPTURE_LIBS})
 
 if(TVO_BUILD_TESTS)
   include(${SPLICER_ALOOP_DIR}/tests/aloop_tests.cmake)
@@ -34,6 +41,7 @@ if(TVO_BUILD_FUZZ)
     target_compile_options(ac3_pipe_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
     target_link_options(ac3_pipe_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
     target_link_libraries(ac3_pipe_fuzz PRIVATE player3_records telvo_classes Boost::headers Threads::Threads rt)
+    target_link_libraries(ac3_pipe_fuzz PRIVATE ${SPLICER_ALOOP_CAPTURE_LIBS})
     set_target_properties(ac3_pipe_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   else()
     message(WARNING "TVO_BUILD_FUZZ needs clang: ac3_pipe_fuzz is not built with ${CMAKE_CXX_COMPILER_ID}")

@@ -46,3 +46,15 @@ tvo_add_test(NAME aloop_playback_tests
   PROGRAM_PRIORITY
   TIMEOUT 180)
 target_include_directories(aloop_playback_tests PRIVATE ${ALOOP_TEST_DIR})
+
+# The audio capture on the simulated board's sound card, its detection notices (the real
+# detection queue, hence an IPC namespace of its own) and the level monitor; the device's
+# faults run in child processes. The sanitizer copy of the library holds the capture too.
+target_link_libraries(aloop_asan PUBLIC ${SPLICER_ALOOP_CAPTURE_LIBS})
+tvo_add_test(NAME aloop_capture_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_capture.cpp
+  LIBS aloop telvo_classes_testing
+  IPCNS
+  PROGRAM_PRIORITY
+  TIMEOUT 240)
+target_include_directories(aloop_capture_tests PRIVATE ${ALOOP_TEST_DIR})
