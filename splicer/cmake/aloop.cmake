@@ -2,15 +2,18 @@
 # format converter and the detection notice of audio buffers.
 set(SPLICER_ALOOP_DIR ${CMAKE_CURRENT_LIST_DIR}/../aloop_pcm_plus_ac3)
 find_package(Boost REQUIRED)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa) # the render's playback devices
 set(SPLICER_ALOOP_SOURCES
   ${SPLICER_ALOOP_DIR}/ac3_burst.cpp
   ${SPLICER_ALOOP_DIR}/audio_pipe.cpp
   ${SPLICER_ALOOP_DIR}/audio_pipe_ac3.cpp
   ${SPLICER_ALOOP_DIR}/audio_buffer_format_converter.cpp
+  ${SPLICER_ALOOP_DIR}/aud_render.cpp
   ${SPLICER_ALOOP_DIR}/aud_new_buf.cpp)
 add_library(aloop STATIC ${SPLICER_ALOOP_SOURCES})
 target_include_directories(aloop PUBLIC ${SPLICER_ALOOP_DIR})
 target_link_libraries(aloop PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
+target_link_libraries(aloop PUBLIC PkgConfig::ALSA)
 
 if(TVO_BUILD_TESTS)
   include(${SPLICER_ALOOP_DIR}/tests/aloop_tests.cmake)
@@ -27,6 +30,7 @@ if(TVO_BUILD_FUZZ)
     target_compile_options(ac3_pipe_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
     target_link_options(ac3_pipe_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
     target_link_libraries(ac3_pipe_fuzz PRIVATE player3_records telvo_classes Boost::headers Threads::Threads rt)
+    target_link_libraries(ac3_pipe_fuzz PRIVATE PkgConfig::ALSA)
     set_target_properties(ac3_pipe_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   else()
     message(WARNING "TVO_BUILD_FUZZ needs clang: ac3_pipe_fuzz is not built with ${CMAKE_CXX_COMPILER_ID}")

@@ -31,3 +31,10 @@ tvo_add_test(NAME aloop_burst_tests
   SOURCES ${ALOOP_TEST_DIR}/test_ac3_burst.cpp
   LIBS aloop_asan)
 target_include_directories(aloop_burst_tests PRIVATE ${ALOOP_TEST_DIR})
+
+# The audio render on the simulated board's sound card and /dev/gv7600.
+target_link_libraries(aloop_asan PUBLIC PkgConfig::ALSA)
+tvo_add_test(NAME aloop_render_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_render.cpp
+  LIBS aloop telvo_classes_testing
+  TIMEOUT 180)
