@@ -1,5 +1,6 @@
 # Audio loop (library aloop): the audio pipes, the AC-3 burst helpers, the audio buffer
-# format converter and the detection notice of audio buffers.
+# format converter, the detection notice of audio buffers, the capture with its level monitor,
+# the render, the output clock compensation, the playback and the loop's owner.
 set(SPLICER_ALOOP_DIR ${CMAKE_CURRENT_LIST_DIR}/../aloop_pcm_plus_ac3)
 find_package(Boost REQUIRED)
 # The pipes and what they need: also compiled whole into the fuzz target.
@@ -11,6 +12,7 @@ set(SPLICER_ALOOP_SOURCES
   ${SPLICER_ALOOP_PIPE_SOURCES}
   ${SPLICER_ALOOP_DIR}/audio_buffer_format_converter.cpp
   ${SPLICER_ALOOP_DIR}/aud_new_buf.cpp
+  ${SPLICER_ALOOP_DIR}/aud_render.cpp
   ${SPLICER_ALOOP_DIR}/audio_compensation.cpp
   ${SPLICER_ALOOP_DIR}/audio_playback_main.cpp
   ${SPLICER_ALOOP_DIR}/aloop_main.cpp
@@ -20,8 +22,8 @@ set(SPLICER_ALOOP_SOURCES
 add_library(aloop STATIC ${SPLICER_ALOOP_SOURCES})
 target_include_directories(aloop PUBLIC ${SPLICER_ALOOP_DIR})
 target_link_libraries(aloop PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
-# The capture reads ALSA; its level monitor keeps the network level estimator of trigger
-# detection (splicer_trigger needs nothing of the audio loop).
+# The capture and the render drive ALSA; the capture's level monitor keeps the network level
+# estimator of trigger detection (splicer_trigger needs nothing of the audio loop).
 pkg_check_modules(ALOOP_ALSA REQUIRED IMPORTED_TARGET alsa)
 set(SPLICER_ALOOP_CAPTURE_LIBS PkgConfig::ALOOP_ALSA splicer_trigger)
 target_link_libraries(aloop PUBLIC ${SPLICER_ALOOP_CAPTURE_LIBS})
@@ -41,7 +43,6 @@ if(TVO_BUILD_FUZZ)
     target_compile_options(ac3_pipe_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
     target_link_options(ac3_pipe_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
     target_link_libraries(ac3_pipe_fuzz PRIVATE player3_records telvo_classes Boost::headers Threads::Threads rt)
-    target_link_libraries(ac3_pipe_fuzz PRIVATE ${SPLICER_ALOOP_CAPTURE_LIBS})
     set_target_properties(ac3_pipe_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   else()
     message(WARNING "TVO_BUILD_FUZZ needs clang: ac3_pipe_fuzz is not built with ${CMAKE_CXX_COMPILER_ID}")

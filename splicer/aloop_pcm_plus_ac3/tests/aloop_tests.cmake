@@ -41,7 +41,7 @@ tvo_add_test(NAME aloop_compensation_tests
 # The loop playback and its owner on the board's sound card: the command queue is the real one.
 tvo_add_test(NAME aloop_playback_tests
   SOURCES ${ALOOP_TEST_DIR}/test_playback.cpp
-  LIBS aloop tvo_platform asound
+  LIBS aloop tvo_platform telvo_classes_testing
   IPCNS
   PROGRAM_PRIORITY
   TIMEOUT 180)
@@ -58,3 +58,9 @@ tvo_add_test(NAME aloop_capture_tests
   PROGRAM_PRIORITY
   TIMEOUT 240)
 target_include_directories(aloop_capture_tests PRIVATE ${ALOOP_TEST_DIR})
+
+# The audio render on the simulated board's sound card and /dev/gv7600.
+tvo_add_test(NAME aloop_render_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_render.cpp
+  LIBS aloop telvo_classes_testing
+  TIMEOUT 180)
