@@ -261,7 +261,7 @@ TEST_F(PlaybackBoard, PlayerAudioAirsFromTheSpliceTimeAndTheProgrammeComesBack)
     std::string cmd = "aloop_play_offset " + std::to_string(splice) + " 7";
     ASSERT_EQ(mq_send(q, cmd.c_str(), cmd.size() + 1, 0), 0);
     mq_close(q);
-    const int kPlayerFrames = 40 * 1536; /* 1.28 s */
+    const int kPlayerFrames = 20 * 1536; /* 0.64 s; its frame numbers stay below 32768 */
     write_player(&player, 2, 0, kPlayerFrames);
     ASSERT_TRUE(wait_for([&] { return pb.GetMode() == AudioPlaybackMain::kLocalPlayback; }, 3000));
     pb.SetPlayerComplete();

@@ -85,8 +85,11 @@ std::vector<std::pair<double, double>> audio_lags(const std::string &root, doubl
 {
     Clock air(root + "/out/air.wav.times"), cap(root + "/out/in.times");
     std::vector<double> in_on = onsets(root + "/in.wav"), air_on = onsets(root + "/out/air.wav");
+    /* the file starts with a burst; the end of the file ends its last silence too */
+    in_on.erase(std::remove_if(in_on.begin(), in_on.end(), [](double t) { return t > kInputSeconds - 0.1; }),
+                in_on.end());
     EXPECT_EQ(in_on.size(), (size_t)kInputSeconds - 1) << "onsets of the input after its first";
-    in_on.insert(in_on.begin(), 0.0); /* the file starts with a burst */
+    in_on.insert(in_on.begin(), 0.0);
     std::vector<std::pair<double, double>> lags; /* air ms, lag ms */
     const double file_frames = (double)kInputSeconds * kRate;
     for (double a : air_on) {
@@ -109,8 +112,8 @@ std::vector<std::pair<double, double>> audio_lags(const std::string &root, doubl
     return lags;
 }
 
-/* Frequency of one channel of a recording over its loud samples, by zero crossings of what
- * ffmpeg extracts. */
+/* Frequency of one channel of a recording during its bursts, by zero crossings of what ffmpeg
+ * extracts. */
 double channel_hz(const std::string &wav, int channel)
 {
     std::string raw = wav + ".c" + std::to_string(channel) + ".raw";
@@ -120,13 +123,20 @@ double channel_hz(const std::string &wav, int channel)
         return -1;
     std::string d = read_file(raw);
     const int16_t *s = (const int16_t *)d.data();
+    /* blocks of 10 ms: those of a burst count, the silence between does not */
+    const size_t kBlock = kRate / 100;
     size_t n = d.size() / 2, loud = 0, crossings = 0;
-    for (size_t i = 1; i < n; i++) {
-        if (std::abs(s[i]) < 1000 && std::abs(s[i - 1]) < 1000)
-            continue;
-        loud++;
-        if ((s[i - 1] < 0) != (s[i] < 0))
-            crossings++;
+    for (size_t b = 1; b + kBlock <= n; b += kBlock) {
+        int peak = 0;
+        size_t c = 0;
+        for (size_t i = b; i < b + kBlock; i++) {
+            peak = std::max(peak, std::abs((int)s[i]));
+            c += (s[i - 1] < 0) != (s[i] < 0);
+        }
+        if (peak > 1000) {
+            loud += kBlock;
+            crossings += c;
+        }
     }
     return loud ? (double)crossings / 2.0 * kRate / (double)loud : 0.0;
 }
@@ -148,7 +158,7 @@ protected:
         board.config["splicer_audio_in"] = "plughw:APP32,1";
         board.config["splicer_audio_delay"] = "0";
         board.config["splicer_num_audio_channels"] = std::to_string(c.channels);
-        board.board_extra = "audio_in=/in.wav\naudio_in_times=out/in.times\n";
+        board.board_extra = "audio_in=in.wav\naudio_in_times=out/in.times\n";
     }
     /* Waits until `seconds` of sound went to air. */
     bool RunFor(Board &board, double seconds)
@@ -239,7 +249,7 @@ TEST(SplicerAudioStall, DelayIsBackAfterACaptureStall)
     board.config["splicer_audio_on"] = "1";
     board.config["splicer_audio_in"] = "plughw:APP32,1";
     board.config["splicer_num_audio_channels"] = "2";
-    board.board_extra = "audio_in=/in.wav\naudio_in_times=out/in.times\n";
+    board.board_extra = "audio_in=in.wav\naudio_in_times=out/in.times\n";
     board.Start();
     auto aired = [&](double s) {
         return wait_for(
