@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the main job on the simulated board: prepares a board root, starts `splicer` on it with a
-# generated, numbered programme on the HD-SDI input, lets it run, stops it with SIGTERM, leaves
-# what went to air (raw YUYV) in the root's out/ folder and reports what the recordings show.
+# generated, numbered programme on the HD-SDI input and its sound (a tone per channel in bursts
+# once a second, made by sox) on the sound card, lets it run, stops it with SIGTERM, leaves what
+# went to air (raw YUYV pictures and a WAV of the embedded audio) in the root's out/ folder and
+# reports what the recordings show.
 # It installs nothing: `bash scripts/test.sh` (or scripts/install-deps.sh) does that, once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +14,8 @@ usage() {
 usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-r root] [-b build-dir]
   -t  run time in seconds (default 10)
   -m  programme and output mode: 1080i50 (default), 1080i60, 720p60, 576i, 480i
-  -d  loop delay in frames (default 12)
+  -d  loop delay in frames (default: one second of frames; the audio loop needs more than
+      0.64 s, as it keeps 0.6 s queued in the sound card)
   -r  board root (default $TVO_ROOT, else ./board-root); its etc/, .board/ and out/ are rewritten
   -b  build folder (default ./build; splicer and tvo-airreport are built there when missing)
   -h  this text
@@ -21,7 +24,7 @@ EOF
 
 seconds=10
 mode=1080i50
-delay=12
+delay=
 root=${TVO_ROOT:-$src/board-root}
 build=$src/build
 
@@ -48,7 +51,14 @@ case $mode in
   *) echo "run-board: unknown mode $mode (1080i50, 1080i60, 720p60, 576i, 480i)" >&2; exit 2 ;;
 esac
 [[ $seconds =~ ^[0-9]+$ && $seconds -gt 0 ]] || { echo "run-board: -t takes whole seconds" >&2; exit 2; }
+case $mode in
+  1080i50 | 576i) second=25 ;;
+  1080i60 | 480i) second=30 ;;
+  720p60) second=60 ;;
+esac
+delay=${delay:-$second}
 [[ $delay =~ ^[0-9]+$ ]] || { echo "run-board: -d takes a number of frames" >&2; exit 2; }
+command -v sox >/dev/null || { echo "run-board: sox is missing (bash scripts/install-deps.sh installs it)" >&2; exit 2; }
 
 splicer=$build/splicer/splicer
 airreport=$build/platform/tvo-airreport
@@ -72,7 +82,10 @@ ln -s "$physmem" "$root/.board/physmem"
 cat > "$root/etc/splicer.conf" <<EOF
 # loop player of the simulated board (run-board.sh)
 splicer_frame_delay=$delay
-splicer_audio_on=0
+splicer_audio_on=1
+splicer_audio_in=plughw:APP32,1
+splicer_num_audio_channels=2
+splicer_audio_delay=0
 splicer_input_mode=$mode
 splicer_output_mode=$mode
 splicer_input_iface=HD-SDI
@@ -87,10 +100,14 @@ EOF
 [ -f "$root/etc/dvb.cfg" ] || echo "# player and subtitle settings" > "$root/etc/dvb.cfg"
 # Programs on a board root read its etc/log4crc when LOG4C_RCPATH is not set.
 cp "$src/config/log4crc" "$root/etc/log4crc"
+# the programme's sound: 440 Hz left, 660 Hz right, in 200 ms bursts once a second (10 s, looped)
+sox -n -r 48000 -b 16 -c 2 "$root/in.wav" synth 0.2 sine 440 sine 660 vol 0.5 pad 0 0.8 repeat 9
 cat > "$root/.board/board.conf" <<EOF
 sdi_in=$mode
 display_record=$out/air.yuv
 capture_log=$out/capture.log
+audio_in=in.wav
+audio_in_times=out/in.times
 EOF
 
 # ---- run ----
@@ -121,17 +138,30 @@ echo "run-board: splicer exited with status $status"
 frames=0
 [ -f "$out/air.yuv.times" ] && frames=$(wc -l < "$out/air.yuv.times")
 size=$(du -h "$out/air.yuv" 2>/dev/null | cut -f1 || true)
+# the sound started on air after the first picture (it waits for its delay): by this much
+audio_s=0
+offset=0
+if [ -s "$out/air.wav.times" ] && [ -s "$out/air.yuv.times" ]; then
+  audio_s=$(awk 'END { printf "%.1f", ($1 + 1024) / 48000 }' "$out/air.wav.times")
+  offset=$(awk 'NR == FNR { if (FNR == 1) v = $1; next } FNR == 1 { printf "%.3f", ($2 - v) / 1000 }' \
+    "$out/air.yuv.times" "$out/air.wav.times")
+fi
 cat <<EOF
 
 Recordings in $out/:
   air.yuv          $frames pictures (${size:-0}), one a vsync, ${w}x${h} YUYV 4:2:2
   air.yuv.times    one line a vsync: <monotonic ms> <buffer sequence> <1 when repeated>
+  air.wav          ${audio_s} s of the SDI output's embedded audio, 48 kHz, 2 channels
+  air.wav.times    one line a period of 1024 frames: <frame> <monotonic ms when it aired>
+  in.times         the same for the programme's sound as the card captured it (in.wav, looped)
   capture.log      one line a captured frame: <monotonic us> <programme frame number>
   splicer.log      the program's log; splicer.stdout its standard output
 Each picture shows its programme frame number. To look at them:
   mkdir -p $out/png
   ffmpeg -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -r $rate -i $out/air.yuv -vf "select=not(mod(n\\,25))" -fps_mode vfr $out/png/air_%04d.png
   ffplay -f rawvideo -pixel_format yuyv422 -video_size ${w}x${h} -framerate $rate $out/air.yuv
+Pictures and sound together (the sound began ${offset} s after the first picture):
+  ffmpeg -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -r $rate -i $out/air.yuv -itsoffset $offset -i $out/air.wav -c:v libx264 -c:a aac $out/air.mp4 && ffplay $out/air.mp4
 
 Loop delay configured: $delay frames.
 EOF
