@@ -60,6 +60,13 @@ inline void capture_pipe_log()
     log4c_category_set_additivity(cat, 0);
 }
 
+/* The lines kept so far, left in place. */
+inline std::vector<LogLine> log_lines_copy()
+{
+    std::lock_guard<std::mutex> g(log_mutex());
+    return log_lines();
+}
+
 inline std::vector<LogLine> take_log()
 {
     std::lock_guard<std::mutex> g(log_mutex());

@@ -64,3 +64,12 @@ tvo_add_test(NAME aloop_render_tests
   SOURCES ${ALOOP_TEST_DIR}/test_render.cpp
   LIBS aloop telvo_classes_testing
   TIMEOUT 180)
+
+# The audio loop's owner: the command queue and the detection queue are the real ones.
+tvo_add_test(NAME aloop_main_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_aloop_main.cpp
+  LIBS aloop tvo_platform telvo_classes_testing
+  IPCNS
+  PROGRAM_PRIORITY
+  TIMEOUT 180)
+target_include_directories(aloop_main_tests PRIVATE ${ALOOP_TEST_DIR})
