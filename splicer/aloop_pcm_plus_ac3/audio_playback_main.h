@@ -63,8 +63,17 @@ public:
     int64_t SpliceTime() const { return splice_time_; }
     AudioCompensation &Compensation() { return compensation_; }
     AudioRender *Render() { return render_; }
-    /* Milliseconds of silence written since construction, and still owed to a full device. */
+    /* Milliseconds of silence written since construction. */
     int64_t SilenceWrittenMs() const { return silence_written_frames_ / 48; }
+
+    /* The AC-3 aware write: in AC-3 mode a buffer is written up to the next burst preamble, so
+     * that the following read starts at a burst. The bytes of buf written. */
+    int WriteAudioToAudRender(AudioBuffer *buf);
+    /* Frame index of the first burst preamble in buf (on channels 0 and N / 2), or -1. */
+    int FindPreamble(const AudioBuffer *buf) const;
+    /* The CRCs of the AC-3 frame in the burst that starts buf; false (logged) when they fail, when
+     * the buffer holds less than the frame, or when its size code names no frame. */
+    bool CheckCrc(const AudioBuffer *buf) const;
 
 private:
     int ReadFramesOf(AudioPipe *pipe) const;
@@ -74,12 +83,6 @@ private:
     void AddSilence(int ms);
     /* Writes owed silence as far as the device has room; true when none is left. */
     bool PayOwedSilence();
-    /* The AC-3 aware write: the bytes of buf written. */
-    int WriteAudioToAudRender(AudioBuffer *buf);
-    /* Frame index of the first burst preamble in buf, or -1. */
-    int FindPreamble(const AudioBuffer *buf) const;
-    /* The CRCs of the burst that starts buf; true when they hold. */
-    bool CheckCrc(const AudioBuffer *buf) const;
     void TimingLog(int64_t expected, int64_t actual, int64_t now);
 
     AudioCompensation compensation_;

@@ -5,6 +5,7 @@
 #include "audio_pipe.h"
 #include "audio_playback_main.h"
 #include "tvo_board.h"
+#include "tvo_gv7600.h"
 #include "tvo_log.h"
 #include "tvo_time.h"
 #include "tvo_wav.h"
@@ -169,6 +170,8 @@ protected:
         std::ofstream(root + "/.board/board.conf") << "";
         ASSERT_EQ(tvo_fpga_proc_create(), 0);
         ASSERT_EQ(tvo_board_alsa_setup(), 0);
+        static const int registered = tvo_gv7600_register(TVO_GV7600_DEVICE);
+        (void)registered;
         tvo_log_init();
         capture_pipe_log();
         take_log();
@@ -401,6 +404,167 @@ TEST_F(PlaybackBoard, SilenceLongerThanItsBufferIsWrittenInPieces)
             long_one = true;
     }
     EXPECT_TRUE(long_one);
+}
+
+/* ------------------------------------------------------------------ silence handling */
+
+/* Frames of silence queued in the render, which is not started: the queue stands still. */
+void queue_in_alsa(AudioPlaybackMain &pb, int channels, int frames)
+{
+    std::vector<int16_t> z((size_t)frames * channels, 0);
+    AudioBuffer b;
+    memset(&b, 0, sizeof b);
+    b.data = (unsigned char *)z.data();
+    b.size = frames * channels * 2;
+    b.num_channels = channels;
+    ASSERT_EQ(pb.Render()->WriteAudio(&b), 0);
+}
+
+/* Empties the pipe and puts `frames` frames in, stamped ts. */
+void refill(AudioPipe &pipe, int channels, int frames, int64_t ts)
+{
+    for (int left; (left = pipe.NumBytesAvailToRead()) > 0;) {
+        AudioBuffer r;
+        memset(&r, 0, sizeof r);
+        ASSERT_EQ(pipe.ReadBuffer(&r, std::min(left, 1536 * channels * 2)), 0);
+        pipe.ReadBufferDone(&r);
+    }
+    std::vector<int16_t> s((size_t)frames * channels, 1);
+    AudioBuffer b;
+    memset(&b, 0, sizeof b);
+    b.data = (unsigned char *)s.data();
+    b.size = frames * channels * 2;
+    b.num_channels = channels;
+    b.timestamp_ms = ts;
+    ASSERT_EQ(pipe.WriteBuffer(&b), 0);
+}
+
+TEST_F(PlaybackBoard, TooLittleQueuedAddsSilenceUpToThePrimingLevelAndATenthOfASecond)
+{
+    AudioAes3ToAes3Pipe live(2, 5000), player(2, 4000);
+    AudioPlaybackMain pb(&live, &player, 1000, 2, 0, 600, nullptr);
+    queue_in_alsa(pb, 2, 9600); /* 200 ms in ALSA, 200 ms in the pipe: 400 ms in all */
+    refill(live, 2, 9600, now_ms());
+    take_log();
+    pb.HandleSilenceInsertion();
+    EXPECT_EQ(pb.SilenceWrittenMs(), (28800 - 19200) / 48 + 100);
+    EXPECT_EQ(pb.GetNumFramesQueuedInAlsa(), 9600 + 300 * 48);
+    EXPECT_EQ(count_lines(take_log(), "Tot duration qed very low. Adding Silence [19200] ", 400), 1);
+}
+
+/* A steady deviation: silence when the programme would air early, dropped reads when it would air
+ * late, each only once it has lasted 3 s and five passes; back within 20 ms nothing more. */
+TEST_F(PlaybackBoard, SteadyDeviationIsCorrectedOnlyAfterThreeSecondsAndFivePasses)
+{
+    const int kDelay = 1000;
+    for (int dev : {+30, -30}) {
+        SCOPED_TRACE(dev);
+        AudioAes3ToAes3Pipe live(2, 5000), player(2, 4000);
+        AudioPlaybackMain pb(&live, &player, kDelay, 2, 0, 600, nullptr);
+        queue_in_alsa(pb, 2, 28800);
+        int64_t start = now_ms(), first_fix = -1;
+        int passes = 0, drops = 0;
+        while (now_ms() - start < 3600) {
+            int fab = pb.GetNumFramesQueuedInAlsa();
+            /* two reads' worth, stamped to deviate by dev as the pass computes it */
+            refill(live, 2, 2 * 1536, now_ms() - kDelay + fab / 48 + dev);
+            pb.HandleSilenceInsertion();
+            passes++;
+            bool fixed = dev > 0 ? pb.SilenceWrittenMs() > 0 : live.NumBytesAvailToRead() == 1536 * 4;
+            if (fixed) {
+                if (first_fix < 0) {
+                    first_fix = now_ms();
+                    EXPECT_GT(passes, 5);
+                    if (dev > 0)
+                        EXPECT_NEAR((double)pb.SilenceWrittenMs(), dev, 1.0);
+                }
+                drops += dev < 0;
+                if (dev > 0)
+                    break;
+            }
+            usleep(13000);
+        }
+        ASSERT_GE(first_fix, 0);
+        EXPECT_GE(first_fix - start, 3000);
+        if (dev < 0)
+            EXPECT_GT(drops, 5) << "every pass drops a read while the deviation lasts";
+        /* within 20 ms: nothing is corrected, the counters start again */
+        int fab = pb.GetNumFramesQueuedInAlsa();
+        int64_t silence = pb.SilenceWrittenMs();
+        refill(live, 2, 2 * 1536, now_ms() - kDelay + fab / 48 + (dev > 0 ? 15 : -15));
+        pb.HandleSilenceInsertion();
+        EXPECT_EQ(pb.SilenceWrittenMs(), silence);
+        EXPECT_EQ(live.NumBytesAvailToRead(), 2 * 1536 * 4);
+        auto log = take_log();
+        EXPECT_GE(count_lines(log, dev > 0 ? "Possible Signal Loss Compensation. Adding Silence = "
+                                           : "SilenceCompensation: Discarding Audio samples Diff = "),
+                  1);
+    }
+}
+
+/* ------------------------------------------------------------------ AC-3 bursts */
+
+class Ac3Playback : public PlaybackBoard {
+protected:
+    Ac3Stream ac3;
+    void SetUp() override
+    {
+        PlaybackBoard::SetUp();
+        ASSERT_TRUE(make_ac3_stream(*dir, 192, ac3));
+    }
+};
+
+/* A read whose burst starts at frame 100 plays those 100 frames only; the next read starts at the
+ * burst, whose CRCs hold; a damaged frame or a size code without a frame fails the check. */
+TEST_F(Ac3Playback, WritesUpToTheBurstAndChecksItsCrc)
+{
+    for (int channels : {2, 8}) {
+        SCOPED_TRACE(channels);
+        AudioAes3ToAes3Pipe live(channels, 5000), player(channels, 4000);
+        AudioPlaybackMain pb(&live, &player, 1000, channels, 1, 600, nullptr);
+        /* 100 frames of the end of a burst period (padding), then whole bursts */
+        std::vector<uint8_t> rec = spread_pair(ac3.bursts, pair_frames(ac3.bursts) - 100, 100, channels);
+        std::vector<uint8_t> bursts = spread_pair(ac3.bursts, 0, 3 * 1536, channels);
+        /* the padding words are zero on the pair, the decoys elsewhere never pair up */
+        rec.insert(rec.end(), bursts.begin(), bursts.end());
+        AudioBuffer w = record(rec, channels, now_ms());
+        ASSERT_EQ(live.WriteBuffer(&w), 0);
+        take_log();
+
+        AudioBuffer r;
+        memset(&r, 0, sizeof r);
+        ASSERT_EQ(live.ReadBuffer(&r, 1536 * channels * 2), 0);
+        EXPECT_EQ(pb.FindPreamble(&r), 100);
+        int written = pb.WriteAudioToAudRender(&r);
+        EXPECT_EQ(written, 100 * channels * 2);
+        EXPECT_EQ(pb.GetNumFramesQueuedInAlsa(), 100);
+        r.size = written;
+        live.ReadBufferDone(&r);
+        EXPECT_EQ(count_lines(take_log(), "Preamble not found at offset 0. off=100", 400), 1);
+
+        ASSERT_EQ(live.ReadBuffer(&r, 1536 * channels * 2), 0);
+        ASSERT_EQ(r.data[0], 0x72);
+        ASSERT_EQ(r.data[1], 0xF8);
+        EXPECT_TRUE(pb.CheckCrc(&r));
+        EXPECT_EQ(pb.WriteAudioToAudRender(&r), 1536 * channels * 2);
+
+        /* a payload byte changed: the CRC fails and says so */
+        std::vector<uint8_t> bad(r.data, r.data + r.size);
+        bad[(size_t)(4 + 20) * channels * 2] ^= 0x40;
+        AudioBuffer b = record(bad, channels, 0);
+        take_log();
+        EXPECT_FALSE(pb.CheckCrc(&b));
+        EXPECT_EQ(count_lines(take_log(), "sc=b77 ", 300), 1);
+        /* size codes 38 to 63 name no frame: no check reads past the table or the buffer */
+        for (int code : {38, 63}) {
+            std::vector<uint8_t> odd(r.data, r.data + r.size);
+            /* frame byte 4 is the low byte of payload word 2 (burst word 6), byte-swapped */
+            uint8_t *w6 = odd.data() + (size_t)(6 / 2) * channels * 2 + 2 * (channels / 2) * (6 % 2);
+            w6[1] = (uint8_t)((w6[1] & 0xC0) | code);
+            AudioBuffer o = record(odd, channels, 0);
+            EXPECT_FALSE(pb.CheckCrc(&o));
+        }
+    }
 }
 
 } // namespace
