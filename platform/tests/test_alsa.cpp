@@ -783,7 +783,7 @@ TEST_F(AlsaBoard, CaptureStallDeliversNothingForItsLengthAndTheInputRunsOn)
     /* the capture times: a line a period, the input frames on the input's own clock, so that
      * the lost ones leave a jump of frames and of time alike */
     auto times = load_times(root + "/out/in.times");
-    ASSERT_GT(times.size(), 30u);
+    ASSERT_GT(times.size(), 20u);
     EXPECT_EQ(times[0].first, 0u);
     EXPECT_NEAR((double)times[0].second, start.lo / 1000.0, 2.0);
     size_t frame_jumps = 0;

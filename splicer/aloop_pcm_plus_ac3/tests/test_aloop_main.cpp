@@ -140,8 +140,9 @@ TEST_P(Inputs, BuildWhatTheInputNeeds)
     ASSERT_NE(aloop_main_get_player3_audio_pipe(), nullptr);
     EXPECT_EQ(aloop_main_get_player3_audio_pipe()->DepthMs(), 4000);
     EXPECT_EQ(a->ac3_pipe != nullptr, c.ac3 != 0);
-    if (a->ac3_pipe)
+    if (a->ac3_pipe) {
         EXPECT_EQ(a->ac3_pipe->DepthMs(), 4000);
+    }
 
     /* the programme reaches the playback: from the card, or from the IP input's pipe */
     if (ip_input) {
@@ -154,8 +155,9 @@ TEST_P(Inputs, BuildWhatTheInputNeeds)
         b.timestamp_ms = now_ms();
         ASSERT_EQ(ip.WriteBuffer(&b), 0);
     }
-    if (c.input)
+    if (c.input) {
         EXPECT_TRUE(wait_for([] { return count_lines(log_lines_copy(), "Priming start ", 600) == 1; }, 2000));
+    }
     aloop_main_deinit();
     EXPECT_EQ(g_aloop_main, nullptr);
 

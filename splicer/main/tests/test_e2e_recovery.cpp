@@ -127,10 +127,13 @@ TEST(SplicerRecovery, StartupWaitingForTheCaptureStopsOnSigterm)
     ASSERT_EQ(fchmod((int)left, 0777), 0);
     mq_close(left);
     board.Start();
-    ASSERT_TRUE(wait_for([&] { return contains(board.Stderr(), "aloop_main_init: the audio loop is not built yet"); },
+    /* the audio loop plays from the IP input's pipe, without trigger detection yet */
+    ASSERT_TRUE(wait_for([&] { return contains(board.Stderr(), "trigger_detect_init: trigger detection is not built yet"); },
                          8000))
         << board.Stderr();
     std::string err = board.Stderr();
+    EXPECT_TRUE(contains(err, "AC3 Enabled:0 num_channels:2"));
+    EXPECT_FALSE(contains(err, "StartAudioCaptureMainTask"));
     EXPECT_TRUE(contains(err, "spotd_main_task_init: the media player engine is not built yet"));
     EXPECT_TRUE(contains(err, "RovaTsOnIpMgr: the TS-over-UDP input is not built yet"));
     EXPECT_TRUE(contains(err, "RovabusManager: the bus packet bridge is not built yet"));
