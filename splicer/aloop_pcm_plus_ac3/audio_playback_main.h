@@ -106,7 +106,7 @@ private:
     int silence_buf_bytes_;
     int64_t splice_time_ = 0;
     int64_t silence_owed_frames_ = 0;
-    int64_t silence_written_frames_ = 0;
+    std::atomic<int64_t> silence_written_frames_{0}; /* read by other threads (tests) */
     /* silence handling: one playback per process */
     int64_t last_steady_ts_ = 0;
     int log_silence_add_ = 0;

@@ -54,6 +54,13 @@ inline void capture_pipe_log()
     log4c_appender_type_set(&type);
     log4c_appender_t *app = log4c_appender_get("aloop_test_capture");
     log4c_appender_set_type(app, &type);
+    /* the message as it is: log4c's default layout formats into one static buffer, which threads
+     * logging at the same time would share */
+    static const log4c_layout_type_t raw = {
+        "aloop_test_raw", [](const log4c_layout_t *, const log4c_logging_event_t *e) { return e->evt_msg; }};
+    log4c_layout_t *layout = log4c_layout_get("aloop_test_raw");
+    log4c_layout_set_type(layout, &raw);
+    log4c_appender_set_layout(app, layout);
     log4c_category_t *cat = log4c_category_get("com.telvo.rova.audio_classes");
     log4c_category_set_appender(cat, app);
     log4c_category_set_priority(cat, LOG4C_PRIORITY_TRACE);
