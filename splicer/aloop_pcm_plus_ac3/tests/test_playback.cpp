@@ -475,8 +475,9 @@ TEST_F(PlaybackBoard, SteadyDeviationIsCorrectedOnlyAfterThreeSecondsAndFivePass
                 if (first_fix < 0) {
                     first_fix = now_ms();
                     EXPECT_GT(passes, 5);
-                    if (dev > 0)
+                    if (dev > 0) {
                         EXPECT_NEAR((double)pb.SilenceWrittenMs(), dev, 1.0);
+                    }
                 }
                 drops += dev < 0;
                 if (dev > 0)
@@ -486,8 +487,9 @@ TEST_F(PlaybackBoard, SteadyDeviationIsCorrectedOnlyAfterThreeSecondsAndFivePass
         }
         ASSERT_GE(first_fix, 0);
         EXPECT_GE(first_fix - start, 3000);
-        if (dev < 0)
+        if (dev < 0) {
             EXPECT_GT(drops, 5) << "every pass drops a read while the deviation lasts";
+        }
         /* within 20 ms: nothing is corrected, the counters start again */
         int fab = pb.GetNumFramesQueuedInAlsa();
         int64_t silence = pb.SilenceWrittenMs();

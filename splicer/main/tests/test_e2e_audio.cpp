@@ -204,7 +204,10 @@ TEST_P(SplicerAudio, SoundAirsWithThePictureEachChannelWhereTheMapSendsIt)
     double audio_ms = std::accumulate(l.begin(), l.end(), 0.0) / (double)l.size();
     std::printf("lip-sync %s, %d channels: audio lag %.1f ms, video lag %.1f ms, audio - video %+.1f ms\n", c.mode.name,
                 c.channels, audio_ms, video_ms, audio_ms - video_ms);
-    EXPECT_LE(std::fabs(audio_ms - video_ms), c.mode.frame_ms);
+    auto [vlo, vhi] = std::minmax_element(v.begin(), v.end());
+    EXPECT_LE(std::fabs(audio_ms - video_ms), c.mode.frame_ms)
+        << "picture lags " << *vlo << " to " << *vhi << " frames (" << c.frame_delay << " due), sound " << *lo
+        << " to " << *hi << " ms";
 
     /* each output channel carries the input channel the render's map sends there */
     std::vector<std::pair<std::string, int>> outputs; /* recording, input channel, in output order */
