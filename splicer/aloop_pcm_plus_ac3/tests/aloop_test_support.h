@@ -8,6 +8,9 @@
 
 #include <log4c.h>
 
+#include <fcntl.h>
+#include <mqueue.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +115,18 @@ inline std::string run_output(const std::string &cmd)
         out.append(buf, n);
     pclose(p);
     return out;
+}
+
+/* Sends a command to the audio loop's playback as trigger detection does; false when the queue
+ * is not there or full. */
+inline bool send_aloop_command(const std::string &text)
+{
+    mqd_t q = mq_open("/com.telvo.rova.splicer.aloop", O_WRONLY | O_NONBLOCK);
+    if (q == (mqd_t)-1)
+        return false;
+    bool sent = mq_send(q, text.c_str(), text.size() + 1, 0) == 0;
+    mq_close(q);
+    return sent;
 }
 
 class ScratchDir {

@@ -193,12 +193,8 @@ TEST_F(AloopOwner, PlayerAudioAirsFromTheSpliceTimeAndCompletionBringsTheProgram
     EXPECT_EQ(total, in_alsa);
     EXPECT_GT(in_alsa, 28800 - 2 * 1536);
 
-    mqd_t q = mq_open(ALOOP_COMMAND_QUEUE, O_WRONLY | O_NONBLOCK);
-    ASSERT_NE(q, (mqd_t)-1) << strerror(errno);
     int64_t splice = now_ms() + 1500;
-    std::string cmd = "aloop_play_offset " + std::to_string(splice);
-    ASSERT_EQ(mq_send(q, cmd.c_str(), cmd.size() + 1, 0), 0);
-    mq_close(q);
+    ASSERT_TRUE(send_aloop_command("aloop_play_offset " + std::to_string(splice))) << strerror(errno);
 
     AudioAes3ToAes3Pipe *player = aloop_main_get_player3_audio_pipe();
     const int kFrames = 30 * 1536; /* 0.96 s */

@@ -220,15 +220,32 @@ LiveOnAir live_on_air(const Air &a, int64_t feed_start_ms, size_t from = 0, size
     return r;
 }
 
+/* A stereo loop of 1000 ms on the card, fed by the capture stand-in. */
+struct RunningLoop {
+    static constexpr int kDelay = 1000;
+    AudioAes3ToAes3Pipe live{2, 5000}, player{2, 4000};
+    AudioPlaybackMain pb{&live, &player, kDelay, 2, 0, 600, "plughw:APP32,1"};
+    Feeder feed{&live, 2};
+    /* Starts both and waits for the loop mode. */
+    bool Start()
+    {
+        feed.Start();
+        if (pb.StartTask() != 0)
+            return false;
+        for (int64_t end = now_ms() + 3000; now_ms() < end; usleep(5000))
+            if (pb.GetMode() == AudioPlaybackMain::kLoop)
+                return true;
+        return false;
+    }
+};
+
 TEST_F(PlaybackBoard, EverySampleAirsTheLoopDelayAfterItsCapture)
 {
-    const int kDelay = 1000;
-    AudioAes3ToAes3Pipe live(2, 5000), player(2, 4000);
-    AudioPlaybackMain pb(&live, &player, kDelay, 2, 0, 600, "plughw:APP32,1");
-    Feeder feed(&live, 2);
-    feed.Start();
-    ASSERT_EQ(pb.StartTask(), 0);
-    ASSERT_TRUE(wait_for([&] { return pb.GetMode() == AudioPlaybackMain::kLoop; }, 3000));
+    RunningLoop loop;
+    const int kDelay = loop.kDelay;
+    auto &pb = loop.pb;
+    auto &feed = loop.feed;
+    ASSERT_TRUE(loop.Start());
     usleep(3000 * 1000);
     pb.StopTask();
     feed.Stop();
@@ -248,22 +265,17 @@ TEST_F(PlaybackBoard, EverySampleAirsTheLoopDelayAfterItsCapture)
 
 TEST_F(PlaybackBoard, PlayerAudioAirsFromTheSpliceTimeAndTheProgrammeComesBack)
 {
-    const int kDelay = 1000;
-    AudioAes3ToAes3Pipe live(2, 5000), player(2, 4000);
-    AudioPlaybackMain pb(&live, &player, kDelay, 2, 0, 600, "plughw:APP32,1");
-    Feeder feed(&live, 2);
-    feed.Start();
-    ASSERT_EQ(pb.StartTask(), 0);
-    ASSERT_TRUE(wait_for([&] { return pb.GetMode() == AudioPlaybackMain::kLoop; }, 3000));
+    RunningLoop loop;
+    const int kDelay = loop.kDelay;
+    auto &pb = loop.pb;
+    auto &feed = loop.feed;
+    auto &player = loop.player;
+    ASSERT_TRUE(loop.Start());
     usleep(500 * 1000);
 
-    /* as trigger detection sends it */
-    mqd_t q = mq_open(ALOOP_COMMAND_QUEUE, O_WRONLY | O_NONBLOCK);
-    ASSERT_NE(q, (mqd_t)-1) << strerror(errno);
+    /* as trigger detection sends it (what follows the time is not looked at) */
     int64_t splice = now_ms() + 1500;
-    std::string cmd = "aloop_play_offset " + std::to_string(splice) + " 7";
-    ASSERT_EQ(mq_send(q, cmd.c_str(), cmd.size() + 1, 0), 0);
-    mq_close(q);
+    ASSERT_TRUE(send_aloop_command("aloop_play_offset " + std::to_string(splice) + " 7")) << strerror(errno);
     const int kPlayerFrames = 20 * 1536; /* 0.64 s; its frame numbers stay below 32768 */
     write_player(&player, 2, 0, kPlayerFrames);
     ASSERT_TRUE(wait_for([&] { return pb.GetMode() == AudioPlaybackMain::kLocalPlayback; }, 3000));
@@ -380,13 +392,11 @@ TEST_F(PlaybackBoard, CommandQueueIsForTheProgramsOwnUserAndGroup)
  * the 4000 ms silence buffer: it is written in pieces, and the loop goes on. */
 TEST_F(PlaybackBoard, SilenceLongerThanItsBufferIsWrittenInPieces)
 {
-    const int kDelay = 1000, kJump = 6000;
-    AudioAes3ToAes3Pipe live(2, 5000), player(2, 4000);
-    AudioPlaybackMain pb(&live, &player, kDelay, 2, 0, 600, "plughw:APP32,1");
-    Feeder feed(&live, 2);
-    feed.Start();
-    ASSERT_EQ(pb.StartTask(), 0);
-    ASSERT_TRUE(wait_for([&] { return pb.GetMode() == AudioPlaybackMain::kLoop; }, 3000));
+    const int kJump = 6000;
+    RunningLoop loop;
+    auto &pb = loop.pb;
+    auto &feed = loop.feed;
+    ASSERT_TRUE(loop.Start());
     usleep(300 * 1000);
     /* the programme comes back stamped 6 s later: it must air 6 s later */
     feed.JumpStamps(kJump);

@@ -2,6 +2,7 @@
  * playback devices (read back from what the card recorded, by ffmpeg too), the channel-status
  * bits of the SDI transmitter, rewinds, the pace of the card, underruns mended while playing
  * (also against queries from another thread), and the exit statuses of its failures. */
+#include "aloop_test_support.h"
 #include "aud_render.h"
 
 #include "tvo_board.h"
@@ -62,20 +63,6 @@ std::string read_file(const std::string &p)
 {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::string run_output(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 struct Wav {
@@ -221,7 +208,7 @@ const LayoutCase kLayouts[] = {
 /* Per channel (1-based) minimum and maximum sample as ffmpeg's astats reads the file. */
 std::map<int, std::pair<double, double>> ffmpeg_levels(const std::string &wav)
 {
-    std::istringstream in(run_output("ffmpeg -hide_banner -nostats -i '" + wav + "' -af astats -f null -"));
+    std::istringstream in(aloop_test::run_output("ffmpeg -hide_banner -nostats -i '" + wav + "' -af astats -f null - 2>&1"));
     std::map<int, std::pair<double, double>> out;
     std::string line;
     int ch = 0;
