@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,15 @@ inline std::string run_output(const std::string &cmd)
         out.append(buf, n);
     pclose(p);
     return out;
+}
+
+/* A case's description as a test name: letters and digits, '_' for the rest. */
+inline std::string case_name(std::string n)
+{
+    for (char &ch : n)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return n;
 }
 
 /* Sends a command to the audio loop's playback as trigger detection does; false when the queue

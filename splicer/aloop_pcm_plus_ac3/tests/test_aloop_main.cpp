@@ -170,13 +170,7 @@ TEST_P(Inputs, BuildWhatTheInputNeeds)
     EXPECT_EQ(count_lines(log, "ac3_decode_init: "), c.ac3 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Input, Inputs, ::testing::ValuesIn(kInputs), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &ch : n)
-        if (!isalnum((unsigned char)ch))
-            ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Input, Inputs, ::testing::ValuesIn(kInputs), [](const auto &info) { return case_name(info.param.name); });
 
 /* What the media player engine does: its audio into the player pipe, the splice time from trigger
  * detection on the real queue, its completion; the queued frames it reads meanwhile. */

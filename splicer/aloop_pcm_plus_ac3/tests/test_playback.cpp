@@ -364,13 +364,7 @@ TEST_P(Offsets, SetTheDrainCountOnlyForAFutureTime)
         EXPECT_EQ(log.size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Command, Offsets, ::testing::ValuesIn(kOffsets), [](const auto &info) {
-    std::string n = info.param.name;
-    for (char &ch : n)
-        if (!isalnum((unsigned char)ch))
-            ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Command, Offsets, ::testing::ValuesIn(kOffsets), [](const auto &info) { return case_name(info.param.name); });
 
 TEST_F(PlaybackBoard, CommandQueueIsForTheProgramsOwnUserAndGroup)
 {
