@@ -179,11 +179,11 @@ void AudioPlaybackMain::HandleMsg(const char *msg)
         nf_cap_to_alsa_before_play_ = (int)wait * kFramesPerMs - fab;
         if (nf_cap_to_alsa_before_play_ < 0) {
             TVO_LOG(APB_CAT, 300, "nf_cap_to_alsa_before_play_ = %d. NEGATIVE NOT HANDLED",
-                    nf_cap_to_alsa_before_play_);
+                    nf_cap_to_alsa_before_play_.load());
             nf_cap_to_alsa_before_play_ = 0;
         }
         TVO_LOG(APB_CAT, 600, "On aloop_play_offset rcv: fab = %d, wait_ms_before_splicing=%d, frames_to_drain=%d", fab,
-                (int)wait, nf_cap_to_alsa_before_play_);
+                (int)wait, nf_cap_to_alsa_before_play_.load());
     } else if (strncmp(msg, "log_aloop_delay", 15) == 0) {
         TVO_LOG(APB_CAT, 600, "On log_aloop_delay rcv: fab = %d, readable_frames_inp_pipe = %d",
                 render_->GetNumFramesQueuedInAlsa(), ReadFramesOf(live_pipe_));

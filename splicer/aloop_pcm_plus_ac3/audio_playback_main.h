@@ -98,7 +98,7 @@ private:
     int64_t priming_start_ms_ = -1;
     int priming_level_frames_;
     std::atomic<int> pb_complete_{0};
-    int nf_cap_to_alsa_before_play_ = 0;
+    std::atomic<int> nf_cap_to_alsa_before_play_{0}; /* read by other threads (tests) */
     int num_channels_;
     int64_t last_timing_log_ms_ = 0;
     int ac3_enabled_;

@@ -189,6 +189,8 @@ TEST_F(AloopOwner, PlayerAudioAirsFromTheSpliceTimeAndCompletionBringsTheProgram
 
     int64_t splice = now_ms() + 1500;
     ASSERT_TRUE(send_aloop_command("aloop_play_offset " + std::to_string(splice))) << strerror(errno);
+    /* the engine's audio comes after the splice time was taken (sooner, it would play at once) */
+    ASSERT_TRUE(wait_for([&] { return a->playback->FramesToDrainBeforePlay() > 0; }, 1000));
 
     AudioAes3ToAes3Pipe *player = aloop_main_get_player3_audio_pipe();
     const int kFrames = 30 * 1536; /* 0.96 s */

@@ -276,6 +276,8 @@ TEST_F(PlaybackBoard, PlayerAudioAirsFromTheSpliceTimeAndTheProgrammeComesBack)
     /* as trigger detection sends it (what follows the time is not looked at) */
     int64_t splice = now_ms() + 1500;
     ASSERT_TRUE(send_aloop_command("aloop_play_offset " + std::to_string(splice) + " 7")) << strerror(errno);
+    /* the player's audio comes after the splice time was taken (sooner, it would play at once) */
+    ASSERT_TRUE(wait_for([&] { return pb.FramesToDrainBeforePlay() > 0; }, 1000));
     const int kPlayerFrames = 20 * 1536; /* 0.64 s; its frame numbers stay below 32768 */
     write_player(&player, 2, 0, kPlayerFrames);
     ASSERT_TRUE(wait_for([&] { return pb.GetMode() == AudioPlaybackMain::kLocalPlayback; }, 3000));
