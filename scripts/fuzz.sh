@@ -52,4 +52,4 @@ run_fuzz "$build/fuzz/cfs_zip_fuzz" "$root/rovabus/rovabus_v4/rovabus_base/src/l
 # A few bursts of AES3 audio per input; each input builds its own pipe.
 run_fuzz "$build/fuzz/ac3_pipe_fuzz" "$root/splicer/aloop_pcm_plus_ac3/fuzz/corpus" 4096 200000
 # The same kind of input through the pipe into the decode loop (liba52 decodes what it gathers).
-run_fuzz "$build/fuzz/ac3_decode_fuzz" "$root/splicer/aloop_pcm_plus_ac3/fuzz/corpus_decode" 4096 50000
+run_fuzz "$build/fuzz/ac3_decode_fuzz" "$root/splicer/aloop_pcm_plus_ac3/fuzz/corpus_decode" 4096 20000

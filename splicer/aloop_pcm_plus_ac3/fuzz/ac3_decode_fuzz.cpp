@@ -19,25 +19,24 @@
 
 namespace {
 
-/* The decode loop prints a line per dropped byte; those go to /dev/null, while the sanitizers
- * report on a copy of the real standard error. */
+/* The decode loop prints a line per dropped byte: while an input runs, standard error is
+ * /dev/null; the sanitizers report on a copy of the real one. */
 int g_real_stderr = 2;
 int g_null = -1;
 
-void quiet_decode(const uint8_t *p, int n)
+/* Standard error back (for libFuzzer's own report), then the finding. */
+[[noreturn]] void fail()
 {
     fflush(stderr);
-    dup2(g_null, 2);
-    decode_ac3(p, n);
-    fflush(stderr);
     dup2(g_real_stderr, 2);
+    __builtin_trap();
 }
 
 void check_gathering()
 {
     const int pos = ac3_decode_gathered(), target = ac3_decode_target();
     if (pos < 0 || pos > target || target > kAc3MaxFrameBytes)
-        __builtin_trap();
+        fail();
 }
 
 /* Takes every decoded byte out of the ring, as the decoder thread does after each pass. */
@@ -47,7 +46,7 @@ void drain(TvoRingBuf &ring)
     uint8_t *area = nullptr;
     int len = 0;
     if (ring.ReadBuffer(n, &area, &len) != 0 || len != n || n % kAc3PcmBlockBytes != 0)
-        __builtin_trap();
+        fail();
     volatile uint8_t sink = 0;
     for (int i = 0; i < n; i++)
         sink ^= area[i];
@@ -86,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ac3_decode_init(name, &ring) != 0)
         __builtin_trap();
 
-    AudioAes3ToAc3Pipe pipe(channels, 4000);
+    /* rings little larger than the input, so that an input costs little */
+    AudioAes3ToAc3Pipe pipe(channels, 100, 16000, 4096);
+    fflush(stderr);
+    dup2(g_null, 2);
     for (int f = 0; f < pairs; f += chunk) {
         const int n = pairs - f < chunk ? pairs - f : chunk;
         const size_t bytes = (size_t)n * channels * 2;
@@ -107,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         /* the decoder's passes: 3072 bytes while there are so many, then what is left */
         AudioBuffer r = {};
         while (pipe.ReadBuffer(&r, 3072) == 0) {
-            quiet_decode(r.data, r.size);
+            decode_ac3(r.data, r.size);
             check_gathering();
             pipe.ReadBufferDone(&r);
             drain(ring);
@@ -116,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int left = pipe.NumBytesAvailToRead();
     AudioBuffer r = {};
     if (left > 0 && pipe.ReadBuffer(&r, left) == 0) {
-        quiet_decode(r.data, r.size);
+        decode_ac3(r.data, r.size);
         check_gathering();
         pipe.ReadBufferDone(&r);
         drain(ring);
@@ -128,10 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         /* a copy of exactly the piece: a read past it is seen */
         std::unique_ptr<uint8_t[]> p(new uint8_t[n]);
         memcpy(p.get(), stream + at, n);
-        quiet_decode(p.get(), (int)n);
+        decode_ac3(p.get(), (int)n);
         check_gathering();
         drain(ring);
     }
     ac3_decode_deinit();
+    fflush(stderr);
+    dup2(g_real_stderr, 2);
     return 0;
 }
