@@ -1,5 +1,7 @@
 #include "aloop_main.h"
 
+#include "ac3_decode.h"
+#include "ac3_decoder_interface.h"
 #include "aloop_not_built.h"
 #include "tvo_log.h"
 
@@ -89,8 +91,15 @@ AloopMain *aloop_main_init(int num_channels, int delay_ms, AudioPipe *ip_pipe, c
     tp.ac3_enabled = ac3_enabled ? 1 : 0;
     a->trigger_handle = not_built_trigger_detect_init(&tp);
     /* 8. */
-    if (ac3_enabled)
-        a->ac3_decoder = not_built_ac3_decoder_start(a->ac3_pipe);
+    if (ac3_enabled) {
+        a->ac3_decoder = new Ac3DecoderInterface(a->ac3_pipe, new TvoRingBuf(kAc3PcmRingBytes, kAc3PcmRingMaxRwBytes));
+        char driver[64] = "pcm";
+        ac3_decode_init(driver, a->ac3_decoder->PcmRing()); /* a failure is printed; detection then gets 0 samples */
+        if (a->ac3_decoder->StartTask() != 0) {
+            TVO_LOG(ALOOP_CAT, 0, "aloop_main_init: cannot start ac3_decoder.. ABORTING");
+            abort();
+        }
+    }
     return a;
 }
 
@@ -125,12 +134,16 @@ void aloop_main_deinit()
     AloopMain *a = g_aloop_main;
     if (!a)
         return;
+    if (a->ac3_decoder)
+        a->ac3_decoder->StopTask();
     a->playback->StopTask();
     if (a->capture) {
         TVO_LOG(ALOOP_CAT, 600, "StopAudioCaptureMainTask ========================");
         a->capture->StopTask();
     }
     g_aloop_main = nullptr;
+    ac3_decode_deinit(); /* its driver writes into the decoder's ring */
+    delete a->ac3_decoder;
     delete a->playback; /* with its render, silence buffer and devices */
     delete a->capture;
     if (a->capture_ctx)

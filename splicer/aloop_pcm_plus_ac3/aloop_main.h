@@ -1,9 +1,10 @@
 /* Owner of the audio loop: the pipes (live, player, AC-3), the capture thread, the playback
- * thread, and the start of trigger detection and of the AC-3 decoder. One per process, in
+ * thread, the AC-3 decoder thread and the start of trigger detection. One per process, in
  * g_aloop_main; the media player engine reaches it through the free functions below. */
 #ifndef ALOOP_ALOOP_MAIN_H
 #define ALOOP_ALOOP_MAIN_H
 
+#include "ac3_decoder_interface.h"
 #include "aloop_capture.h"
 #include "audio_pipe.h"
 #include "audio_playback_main.h"
@@ -25,7 +26,7 @@ struct AloopMain {
     bool owns_live_pipe;
     AudioPlaybackMain *playback;
     AudioAes3ToAes3Pipe *player_pipe;
-    void *ac3_decoder;           /* not built yet: always null */
+    Ac3DecoderInterface *ac3_decoder; /* AC-3 mode only */
     AudioAes3ToAc3Pipe *ac3_pipe;
     void *trigger_handle;
     int priming_ms;

@@ -12,9 +12,3 @@ void *not_built_trigger_detect_init(const trigger_detect_init_params *params)
             params->config_file, params->delay_ms, params->num_channels, params->ac3_enabled);
     return nullptr;
 }
-
-void *not_built_ac3_decoder_start(void *)
-{
-    TVO_LOG(ALOOP_CAT, LOG4C_PRIORITY_WARN, "ac3_decode_init: the AC-3 decoder is not built yet; nothing started");
-    return nullptr;
-}

@@ -1,6 +1,6 @@
-/* Parts of the audio loop's neighbours that are not built yet: trigger detection and the
- * AC-3 decoder that feeds it. The owner calls them where the real ones go; each logs that its
- * part is not built and starts nothing, and the loop runs on without it. */
+/* The part of the audio loop's neighbours that is not built yet: trigger detection. The owner
+ * calls it where the real one goes; it logs that it is not built and starts nothing, and the
+ * loop runs on without it. */
 #ifndef ALOOP_ALOOP_NOT_BUILT_H
 #define ALOOP_ALOOP_NOT_BUILT_H
 
@@ -15,7 +15,5 @@ struct trigger_detect_init_params {
 
 /* trigger_detect_init(params): null (nothing started). */
 void *not_built_trigger_detect_init(const trigger_detect_init_params *params);
-/* The AC-3 decoder for detection on the AC-3 pipe: null (nothing started). */
-void *not_built_ac3_decoder_start(void *ac3_pipe);
 
 #endif

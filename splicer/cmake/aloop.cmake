@@ -19,6 +19,11 @@ set(SPLICER_ALOOP_SOURCES
   ${SPLICER_ALOOP_DIR}/aloop_not_built.cpp
   ${SPLICER_ALOOP_DIR}/aloop_capture.cpp
   ${SPLICER_ALOOP_DIR}/audio_monitor.cpp)
+# The AC-3 decoder that feeds trigger detection: the decoding layer over liba52 (Debian's
+# package; its headers under a52dec/) and the decoder thread.
+set(SPLICER_ALOOP_AC3_DECODE_SOURCES ${SPLICER_ALOOP_DIR}/ac3_decode.cpp)
+set(SPLICER_ALOOP_AC3_LIBS a52)
+list(APPEND SPLICER_ALOOP_SOURCES ${SPLICER_ALOOP_AC3_DECODE_SOURCES} ${SPLICER_ALOOP_DIR}/ac3_decoder_interface.cpp)
 add_library(aloop STATIC ${SPLICER_ALOOP_SOURCES})
 target_include_directories(aloop PUBLIC ${SPLICER_ALOOP_DIR})
 target_link_libraries(aloop PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
@@ -27,6 +32,7 @@ target_link_libraries(aloop PUBLIC player3_records telvo_classes Boost::headers 
 pkg_check_modules(ALOOP_ALSA REQUIRED IMPORTED_TARGET alsa)
 set(SPLICER_ALOOP_CAPTURE_LIBS PkgConfig::ALOOP_ALSA splicer_trigger)
 target_link_libraries(aloop PUBLIC ${SPLICER_ALOOP_CAPTURE_LIBS})
+target_link_libraries(aloop PUBLIC ${SPLICER_ALOOP_AC3_LIBS})
 
 if(TVO_BUILD_TESTS)
   include(${SPLICER_ALOOP_DIR}/tests/aloop_tests.cmake)
@@ -47,4 +53,17 @@ if(TVO_BUILD_FUZZ)
   else()
     message(WARNING "TVO_BUILD_FUZZ needs clang: ac3_pipe_fuzz is not built with ${CMAKE_CXX_COMPILER_ID}")
   endif()
+endif()
+
+# The AC-3 pipe and the decode loop behind it fed with arbitrary AES3 audio; the decoding
+# layer is compiled into the target, liba52 is the system's.
+if(TVO_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(ac3_decode_fuzz ${SPLICER_ALOOP_DIR}/fuzz/ac3_decode_fuzz.cpp ${SPLICER_ALOOP_PIPE_SOURCES}
+    ${SPLICER_ALOOP_AC3_DECODE_SOURCES})
+  target_include_directories(ac3_decode_fuzz PRIVATE ${SPLICER_ALOOP_DIR})
+  target_compile_options(ac3_decode_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
+  target_link_options(ac3_decode_fuzz PRIVATE ${ALOOP_FUZZ_FLAGS})
+  target_link_libraries(ac3_decode_fuzz PRIVATE player3_records telvo_classes Boost::headers Threads::Threads rt
+    ${SPLICER_ALOOP_AC3_LIBS})
+  set_target_properties(ac3_decode_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endif()

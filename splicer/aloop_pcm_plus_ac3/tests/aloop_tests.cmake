@@ -73,3 +73,13 @@ tvo_add_test(NAME aloop_main_tests
   PROGRAM_PRIORITY
   TIMEOUT 180)
 target_include_directories(aloop_main_tests PRIVATE ${ALOOP_TEST_DIR})
+
+# The AC-3 decoder for trigger detection: its PCM against a52dec's, its notices on the real
+# detection queue (hence an IPC namespace of its own), the frame gathering and its drivers.
+target_link_libraries(aloop_asan PUBLIC ${SPLICER_ALOOP_AC3_LIBS})
+tvo_add_test(NAME aloop_ac3_decode_tests
+  SOURCES ${ALOOP_TEST_DIR}/test_ac3_decode.cpp
+  LIBS aloop
+  IPCNS
+  TIMEOUT 120)
+target_include_directories(aloop_ac3_decode_tests PRIVATE ${ALOOP_TEST_DIR})

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <mqueue.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,25 @@ bool trigger_told(const std::vector<LogLine> &log, int channels, int ac3)
     return false;
 }
 
+/* Whether a thread of this process carries the name. */
+bool thread_named(const std::string &name)
+{
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return false;
+    bool found = false;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string comm;
+        if (std::getline(f, comm) && comm == name)
+            found = true;
+    }
+    closedir(d);
+    return found;
+}
+
 TEST_F(AloopOwner, NothingWithoutALoopAndOnlySplicersMode)
 {
     aloop_main_deinit(); /* before any init: nothing happens */
@@ -158,7 +178,16 @@ TEST_P(Inputs, BuildWhatTheInputNeeds)
     if (c.input) {
         EXPECT_TRUE(wait_for([] { return count_lines(log_lines_copy(), "Priming start ", 600) == 1; }, 2000));
     }
+    /* AC-3 mode: the decoder thread runs on its 32 s PCM ring until the loop stops */
+    EXPECT_EQ(a->ac3_decoder != nullptr, c.ac3 != 0);
+    EXPECT_EQ(thread_named("ac3_decoder"), c.ac3 != 0);
+    if (a->ac3_decoder) {
+        EXPECT_TRUE(a->ac3_decoder->Running());
+        EXPECT_EQ(a->ac3_decoder->PcmRing()->Size(), 6144000);
+        EXPECT_EQ(a->ac3_decoder->PcmRing()->MaxRwNumBytes(), 1536000);
+    }
     aloop_main_deinit();
+    EXPECT_FALSE(thread_named("ac3_decoder"));
     EXPECT_EQ(g_aloop_main, nullptr);
 
     auto log = take_log();
@@ -167,7 +196,6 @@ TEST_P(Inputs, BuildWhatTheInputNeeds)
     EXPECT_EQ(count_lines(log, "StopAudioCaptureMainTask ========================", 600), capture ? 1 : 0);
     /* detection gets the pair in AC-3 mode, else the loop's channels */
     EXPECT_TRUE(trigger_told(log, c.ac3 ? 2 : c.channels, c.ac3));
-    EXPECT_EQ(count_lines(log, "ac3_decode_init: "), c.ac3 ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, Inputs, ::testing::ValuesIn(kInputs), [](const auto &info) { return case_name(info.param.name); });
