@@ -18,6 +18,9 @@ if(TVO_BUILD_TESTS)
     add_dependencies(splicer_e2e_${t}_tests splicer)
     target_compile_definitions(splicer_e2e_${t}_tests PRIVATE SPLICER_BIN="$<TARGET_FILE:splicer>")
   endforeach()
+  # The sound's lag is checked to a few milliseconds against the picture's: it runs alone, as the
+  # program runs alone on its board.
+  set_tests_properties(splicer_e2e_audio_tests PROPERTIES RUN_SERIAL TRUE)
 
   tvo_add_test(NAME splicer_fault_tests
     SOURCES ${SPLICER_MAIN_DIR}/tests/test_fault.cpp ${SPLICER_MAIN_DIR}/splicer_fault.cpp

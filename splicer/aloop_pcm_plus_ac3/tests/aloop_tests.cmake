@@ -46,6 +46,9 @@ tvo_add_test(NAME aloop_playback_tests
   PROGRAM_PRIORITY
   TIMEOUT 180)
 target_include_directories(aloop_playback_tests PRIVATE ${ALOOP_TEST_DIR})
+# The loop's timing is checked to a few milliseconds: these run alone, as the program runs alone
+# on its board (other tests' real-time threads would take the cores it needs).
+set_tests_properties(aloop_playback_tests PROPERTIES RUN_SERIAL TRUE)
 
 # The audio capture on the simulated board's sound card, its detection notices (the real
 # detection queue, hence an IPC namespace of its own) and the level monitor; the device's
@@ -73,6 +76,7 @@ tvo_add_test(NAME aloop_main_tests
   PROGRAM_PRIORITY
   TIMEOUT 180)
 target_include_directories(aloop_main_tests PRIVATE ${ALOOP_TEST_DIR})
+set_tests_properties(aloop_main_tests PROPERTIES RUN_SERIAL TRUE) # timed, see above
 
 # The AC-3 decoder for trigger detection: its PCM against a52dec's, its notices on the real
 # detection queue (hence an IPC namespace of its own), the frame gathering and its drivers.
