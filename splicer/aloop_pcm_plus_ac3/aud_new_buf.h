@@ -19,4 +19,9 @@ int aud_new_buf_format(char *out, size_t len, const void *data, int num_values, 
  * -2 when the queue did not take it (full). */
 int aud_new_buf_send(const void *data, int num_values, int64_t ts_ms);
 
+/* A reader calls this once it has taken a notice, before it reads the samples in place: the
+ * samples were written before the notice was sent. (The kernel's queue orders the two; the
+ * thread sanitizer cannot see that by itself.) */
+void aud_new_buf_taken();
+
 #endif

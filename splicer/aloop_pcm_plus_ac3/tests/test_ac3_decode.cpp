@@ -228,6 +228,7 @@ public:
         const ssize_t len = mq_timedreceive(q_, msg, sizeof msg, nullptr, &until);
         if (len <= 0 || msg[len - 1] != '\0' || strncmp(msg, "aud_new_buf ", 12) != 0)
             return false;
+        aud_new_buf_taken();
         char *p = msg + 11;
         n.addr = strtoul(p, &p, 10);
         n.values = strtol(p, &p, 10);

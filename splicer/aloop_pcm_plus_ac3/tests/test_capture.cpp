@@ -161,6 +161,7 @@ public:
         while ((n = mq_receive(q_, msg, sizeof msg, &prio)) > 0) {
             if (prio != 0 || msg[n - 1] != '\0' || strncmp(msg, "aud_new_buf ", 12) != 0)
                 return false;
+            aud_new_buf_taken();
             Notice k;
             char *p = msg + strlen("aud_new_buf");
             k.addr = (uintptr_t)strtoul(p, &p, 10);
