@@ -11,11 +11,13 @@ src=$PWD
 
 usage() {
   cat <<'EOF'
-usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-r root] [-b build-dir]
+usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-a pcm|ac3] [-r root] [-b build-dir]
   -t  run time in seconds (default 10)
   -m  programme and output mode: 1080i50 (default), 1080i60, 720p60, 576i, 480i
   -d  loop delay in frames (default: one second of frames; the audio loop needs more than
       0.64 s, as it keeps 0.6 s queued in the sound card)
+  -a  the programme's sound: pcm (default: tones) or ac3 (AC-3 of a tone in IEC 61937 bursts,
+      made by ffmpeg; the loop runs in its AC-3 mode)
   -r  board root (default $TVO_ROOT, else ./board-root); its etc/, .board/ and out/ are rewritten
   -b  build folder (default ./build; splicer and tvo-airreport are built there when missing)
   -h  this text
@@ -25,14 +27,16 @@ EOF
 seconds=10
 mode=1080i50
 delay=
+sound=pcm
 root=${TVO_ROOT:-$src/board-root}
 build=$src/build
 
-while getopts "t:m:d:r:b:h" opt; do
+while getopts "t:m:d:a:r:b:h" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     m) mode=$OPTARG ;;
     d) delay=$OPTARG ;;
+    a) sound=$OPTARG ;;
     r) root=$OPTARG ;;
     b) build=$OPTARG ;;
     h) usage; exit 0 ;;
@@ -57,6 +61,11 @@ case $mode in
   720p60) second=60 ;;
 esac
 delay=${delay:-$second}
+case $sound in
+  pcm) ac3=0 ;;
+  ac3) ac3=1 ;;
+  *) echo "run-board: -a takes pcm or ac3" >&2; exit 2 ;;
+esac
 [[ $delay =~ ^[0-9]+$ ]] || { echo "run-board: -d takes a number of frames" >&2; exit 2; }
 command -v sox >/dev/null || { echo "run-board: sox is missing (bash scripts/install-deps.sh installs it)" >&2; exit 2; }
 
@@ -86,6 +95,7 @@ splicer_audio_on=1
 splicer_audio_in=plughw:APP32,1
 splicer_num_audio_channels=2
 splicer_audio_delay=0
+ac3_enabled=$ac3
 splicer_input_mode=$mode
 splicer_output_mode=$mode
 splicer_input_iface=HD-SDI
@@ -100,14 +110,23 @@ EOF
 [ -f "$root/etc/dvb.cfg" ] || echo "# player and subtitle settings" > "$root/etc/dvb.cfg"
 # Programs on a board root read its etc/log4crc when LOG4C_RCPATH is not set.
 cp "$src/config/log4crc" "$root/etc/log4crc"
-# the programme's sound: 440 Hz left, 660 Hz right, in 200 ms bursts once a second (10 s, looped)
-sox -n -r 48000 -b 16 -c 2 "$root/in.wav" synth 0.2 sine 440 sine 660 vol 0.5 pad 0 0.8 repeat 9
+if [ "$ac3" = 1 ]; then
+  # the programme's sound: AC-3 (192 kbit/s) of a 997 Hz tone, as IEC 61937 bursts (9.984 s, looped)
+  ffmpeg -v error -y -f lavfi -i 'sine=frequency=997:sample_rate=48000' -t 9.984 -ac 2 -c:a ac3 -b:a 192k \
+    -f ac3 "$root/in.ac3"
+  ffmpeg -v error -y -f ac3 -i "$root/in.ac3" -c copy -f spdif "$root/in.spdif"
+  ffmpeg -v error -y -f s16le -ar 48000 -ac 2 -i "$root/in.spdif" -c:a pcm_s16le "$root/in.wav"
+else
+  # the programme's sound: 440 Hz left, 660 Hz right, in 200 ms bursts once a second (10 s, looped)
+  sox -n -r 48000 -b 16 -c 2 "$root/in.wav" synth 0.2 sine 440 sine 660 vol 0.5 pad 0 0.8 repeat 9
+fi
 cat > "$root/.board/board.conf" <<EOF
 sdi_in=$mode
 display_record=$out/air.yuv
 capture_log=$out/capture.log
 audio_in=in.wav
 audio_in_times=out/in.times
+gv7600_log=$out/gv7600.log
 EOF
 
 # ---- run ----
@@ -115,7 +134,7 @@ EOF
 # namespace of its own (as the user running this script).
 export TVO_ROOT=$root
 if [ "$(id -u)" = 0 ]; then export TVO_IPCNS_KEEP_USER=1; fi
-echo "run-board: $mode, delay $delay frames, $seconds s, board root $root"
+echo "run-board: $mode, delay $delay frames, $sound sound, $seconds s, board root $root"
 "$src/platform/tools/ipcns-run" "$splicer" /etc/splicer.conf >"$out/splicer.stdout" 2>"$out/splicer.log" &
 pid=$!
 # Ctrl-C stops the program the way the run's end does
@@ -160,7 +179,10 @@ Each picture shows its programme frame number. To look at them:
   mkdir -p $out/png
   ffmpeg -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -r $rate -i $out/air.yuv -vf "select=not(mod(n\\,25))" -fps_mode vfr $out/png/air_%04d.png
   ffplay -f rawvideo -pixel_format yuyv422 -video_size ${w}x${h} -framerate $rate $out/air.yuv
-Pictures and sound together (the sound began ${offset} s after the first picture):
+$([ "$ac3" = 1 ] && echo "The AC-3 frames on air (bursts in air.wav; a run of in.ac3's frames, byte for byte):
+  ffmpeg -i $out/air.wav -c copy -f ac3 $out/air.ac3 && ffplay $out/air.ac3
+The SDI transmitter's register writes (the AC-3 channel status) are in gv7600.log.")
+Pictures and sound together (the sound's start on air, from the first picture's: ${offset} s):
   ffmpeg -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -r $rate -i $out/air.yuv -itsoffset $offset -i $out/air.wav -c:v libx264 -c:a aac $out/air.mp4 && ffplay $out/air.mp4
 
 Loop delay configured: $delay frames.

@@ -51,6 +51,11 @@ bool wait_for(F cond, unsigned ms)
     return true;
 }
 
+inline bool contains(const std::string &s, const char *what)
+{
+    return s.find(what) != std::string::npos;
+}
+
 inline std::string read_file(const std::string &p)
 {
     std::ifstream f(p);

@@ -158,7 +158,8 @@ protected:
         board.config["splicer_audio_in"] = "plughw:APP32,1";
         board.config["splicer_audio_delay"] = "0";
         board.config["splicer_num_audio_channels"] = std::to_string(c.channels);
-        board.board_extra = "audio_in=in.wav\naudio_in_times=out/in.times\n";
+        board.board_extra =
+            "audio_in=in.wav\naudio_in_times=out/in.times\ngv7600_log=" + board.root + "/out/gv7600.log\n";
     }
     /* Waits until `seconds` of sound went to air. */
     bool RunFor(Board &board, double seconds)
@@ -230,6 +231,8 @@ TEST_P(SplicerAudio, SoundAirsWithThePictureEachChannelWhereTheMapSendsIt)
     }
     std::string err = board.Stderr();
     EXPECT_EQ(err.find("ABORTING"), std::string::npos) << err;
+    /* PCM: the transmitter's channel status is never written */
+    EXPECT_FALSE(contains(read_file(board.root + "/out/gv7600.log"), " w "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SplicerAudio,
@@ -283,3 +286,183 @@ TEST(SplicerAudioStall, DelayIsBackAfterACaptureStall)
     std::printf("stall: lag %.1f ms before, %.1f .. %.1f ms after\n", ref, *std::min_element(after.begin(), after.end()),
                 *std::max_element(after.begin(), after.end()));
 }
+
+/* ------------------------------------------------------------------------------ AC-3 mode */
+
+namespace {
+
+constexpr int kAc3FrameBytes = 768; /* 192 kbit/s */
+constexpr int kAc3Frames = 312;     /* 9.984 s: whole bursts, so the input loops on a burst */
+
+struct Ac3Case {
+    int channels;
+    int flip_frame; /* a payload byte of this frame is changed in the input; -1: none */
+};
+
+/* The programme's AC-3 frames (a 997 Hz tone by ffmpeg) and the card's input: their IEC 61937
+ * bursts on channels 0 and channels / 2. */
+bool make_ac3_programme(const std::string &root, const Ac3Case &c, std::vector<std::string> *frames)
+{
+    std::string ac3 = root + "/in.ac3", spdif = root + "/in.spdif";
+    int st = -1;
+    std::string out = sh("ffmpeg -v error -y -f lavfi -i 'sine=frequency=997:sample_rate=48000' -t 9.984 -ac 2 "
+                         "-c:a ac3 -b:a 192k -f ac3 '" + ac3 + "' && ffmpeg -v error -y -f ac3 -i '" + ac3 +
+                             "' -c copy -f spdif '" + spdif + "'",
+                         &st);
+    if (st != 0) {
+        ADD_FAILURE() << out;
+        return false;
+    }
+    std::string a = read_file(ac3), b = read_file(spdif);
+    if ((int)a.size() != kAc3Frames * kAc3FrameBytes || (int)b.size() != kAc3Frames * 6144) {
+        ADD_FAILURE() << "ffmpeg made " << a.size() << " bytes of AC-3, " << b.size() << " of bursts";
+        return false;
+    }
+    if (c.flip_frame >= 0) {
+        /* a byte in the middle of the frame's payload (the burst's 16-bit words are swapped) */
+        size_t at = (size_t)c.flip_frame * 6144 + 8 + 300;
+        b[at] ^= 0x5a;
+        a[(size_t)c.flip_frame * kAc3FrameBytes + 301] ^= 0x5a;
+    }
+    for (int k = 0; k < kAc3Frames; k++)
+        frames->push_back(a.substr((size_t)k * kAc3FrameBytes, kAc3FrameBytes));
+    size_t pairs = b.size() / 4;
+    std::vector<int16_t> s(pairs * c.channels, 0);
+    for (size_t f = 0; f < pairs; f++) {
+        memcpy(&s[f * c.channels], b.data() + f * 4, 2);
+        memcpy(&s[f * c.channels + c.channels / 2], b.data() + f * 4 + 2, 2);
+    }
+    std::string wav = root + "/in.raw";
+    std::ofstream(wav, std::ios::binary).write((const char *)s.data(), (std::streamsize)(s.size() * 2));
+    out = sh("ffmpeg -v error -y -f s16le -ar 48000 -ac " + std::to_string(c.channels) + " -i '" + wav +
+                 "' -c:a pcm_s16le '" + root + "/in.wav'",
+             &st);
+    if (st != 0)
+        ADD_FAILURE() << out;
+    return st == 0;
+}
+
+/* The AC-3 frames ffmpeg finds in what the first device aired (its channels 0 and 2 carry the
+ * pair when the loop has more than 4 channels). */
+std::vector<std::string> aired_frames(const std::string &root, int channels)
+{
+    std::string wav = root + "/out/air.wav";
+    if (channels > 4) {
+        sh("ffmpeg -v error -y -i '" + wav + "' -af 'pan=stereo|c0=c0|c1=c2' -c:a pcm_s16le '" + root +
+           "/out/pair.wav'");
+        wav = root + "/out/pair.wav";
+    }
+    sh("ffmpeg -v error -y -i '" + wav + "' -c copy -f ac3 '" + root + "/out/air.ac3'");
+    std::string a = read_file(root + "/out/air.ac3");
+    std::vector<std::string> v;
+    for (size_t at = 0; at + kAc3FrameBytes <= a.size(); at += kAc3FrameBytes)
+        v.push_back(a.substr(at, kAc3FrameBytes));
+    return v;
+}
+
+class SplicerAc3 : public ::testing::TestWithParam<Ac3Case> {};
+
+} // namespace
+
+TEST_P(SplicerAc3, BurstsAirUntouchedTheTransmitterIsToldAndDetectionGetsPcm)
+{
+    const Ac3Case c = GetParam();
+    QueueReader detection("/com.telvo.rova.splicer.fpdetect", 64, 256);
+    Board board(Mode{"1080i50", 1920, 1080, 40.0});
+    std::vector<std::string> frames;
+    ASSERT_TRUE(make_ac3_programme(board.root, c, &frames));
+    board.config["splicer_frame_delay"] = "25";
+    board.config["splicer_audio_on"] = "1";
+    board.config["splicer_audio_in"] = "plughw:APP32,1";
+    board.config["splicer_num_audio_channels"] = std::to_string(c.channels);
+    board.config["ac3_enabled"] = "1";
+    board.board_extra = "audio_in=in.wav\ngv7600_log=" + board.root + "/out/gv7600.log\n";
+    board.Start();
+    /* three channel-status writes 3 s of played audio apart, and a little more */
+    ASSERT_TRUE(wait_for(
+        [&] { return !board.Running() || Clock(board.root + "/out/air.wav.times").last_frame() >= 9 * kRate; },
+        25000))
+        << board.Stderr();
+    ASSERT_TRUE(board.Running()) << board.Stderr();
+    board.Signal(SIGTERM);
+    int st = board.Wait(5000);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st << "\n" << board.Stderr();
+
+    /* the frames on air are a run of the programme's, byte for byte, the changed one too */
+    std::map<std::string, int> index;
+    for (int k = 0; k < kAc3Frames; k++)
+        index[frames[k]] = k;
+    std::vector<std::string> aired = aired_frames(board.root, c.channels);
+    ASSERT_GT(aired.size(), 200u);
+    int prev = -1;
+    size_t breaks = 0;
+    bool flipped_aired = false;
+    for (const std::string &f : aired) {
+        auto it = index.find(f);
+        ASSERT_NE(it, index.end()) << "a frame on air that the programme does not have";
+        if (prev >= 0 && it->second != (prev + 1) % kAc3Frames)
+            breaks++;
+        prev = it->second;
+        flipped_aired |= it->second == c.flip_frame;
+    }
+    EXPECT_EQ(breaks, 0u);
+    std::string err = board.Stderr();
+    if (c.flip_frame >= 0) {
+        EXPECT_TRUE(flipped_aired);
+        EXPECT_TRUE(contains(err, "AudioAes3ToAc3Pipe::ConvertAes3ToAc3 CRC check Fail"));
+        EXPECT_TRUE(contains(err, ", CRC check Fail\n"));
+    } else {
+        EXPECT_FALSE(contains(err, "CRC check Fail"));
+    }
+
+    /* the transmitter's channel status: 0x83 0 0 0 0 0 at 0x820-0x825, then 1 at 0x802, three
+     * times at least 3 s of played audio apart, until three read-backs confirmed it */
+    std::istringstream log(read_file(board.root + "/out/gv7600.log"));
+    std::string line;
+    std::vector<long long> writes_at;
+    std::vector<std::pair<unsigned, unsigned>> group;
+    while (std::getline(log, line)) {
+        long long ms;
+        char rw;
+        unsigned reg, val;
+        if (sscanf(line.c_str(), "%lld %c 0x%x 0x%x", &ms, &rw, &reg, &val) != 4 || rw != 'w')
+            continue;
+        group.emplace_back(reg, val);
+        if (reg == 0x802) {
+            std::vector<std::pair<unsigned, unsigned>> want = {{0x820, 0x83}, {0x821, 0}, {0x822, 0}, {0x823, 0},
+                                                               {0x824, 0},    {0x825, 0}, {0x802, 1}};
+            EXPECT_EQ(group, want);
+            group.clear();
+            writes_at.push_back(ms);
+        }
+    }
+    /* each playback device writes it (both with more than 4 channels), in step with the other */
+    const size_t devices = c.channels > 4 ? 2 : 1;
+    ASSERT_EQ(writes_at.size(), 3 * devices);
+    std::vector<long long> rounds;
+    for (long long t : writes_at)
+        if (rounds.empty() || t - rounds.back() > 500)
+            rounds.push_back(t);
+    ASSERT_EQ(rounds.size(), 3u);
+    for (size_t i = 1; i < rounds.size(); i++)
+        EXPECT_GE(rounds[i] - rounds[i - 1], 2990) << "round " << i;
+
+    /* detection gets the decoder's PCM: stereo, 6 blocks of 256 samples a frame */
+    std::vector<std::string> notices = detection.Texts();
+    ASSERT_GT(notices.size(), 50u);
+    long long values = 0;
+    for (const std::string &n : notices) {
+        unsigned long long addr;
+        long long v, ts;
+        ASSERT_EQ(sscanf(n.c_str(), "aud_new_buf %llu %lld %lld", &addr, &v, &ts), 3) << n;
+        EXPECT_EQ(v % 3072, 0) << n;
+        values += v;
+    }
+    EXPECT_GT(values / 3072, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ac3, SplicerAc3, ::testing::Values(Ac3Case{2, -1}, Ac3Case{2, 40}, Ac3Case{8, -1}),
+                         [](const ::testing::TestParamInfo<Ac3Case> &i) {
+                             return std::to_string(i.param.channels) + "ch" +
+                                    (i.param.flip_frame >= 0 ? "_changed_frame" : "");
+                         });

@@ -19,10 +19,6 @@ const std::string kNormal = "cmd=KEEPALIVE,keepaliveid=vloop,msecsvalid=600,stat
 const std::string kFatal = "cmd=KEEPALIVE,keepaliveid=vloop,msecsvalid=600,state=0,keepalivetimeoutstate=12";
 const std::string kWithdrawal = "cmd=KEEPALIVE,keepaliveid=vloop,msecsvalid=-1";
 
-bool contains(const std::string &s, const char *what)
-{
-    return s.find(what) != std::string::npos;
-}
 
 } // namespace
 
