@@ -9,7 +9,7 @@ pkgs=(
   liblog4c-dev libasound2-dev alsa-utils liba52-0.7.4-dev libkissfft-dev
   libboost-dev uthash-dev libapr1-dev libaprutil1-dev libortp-dev
   clang libclang-rt-14-dev
-  ffmpeg sox a52dec unzip zip util-linux procps python3 python3-numpy espeak-ng
+  ffmpeg sox unzip zip util-linux procps python3 python3-numpy espeak-ng
   libchromaprint-tools
 )
 
