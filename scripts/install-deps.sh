@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  liblog4c-dev libasound2-dev alsa-utils liba52-0.7.4-dev libkissfft-dev
+  liblog4c-dev libasound2-dev alsa-utils liba52-0.7.4-dev libkissfft-dev # liba52's -dev has the a52dec program
   libboost-dev uthash-dev libapr1-dev libaprutil1-dev libortp-dev
   clang libclang-rt-14-dev
   ffmpeg sox unzip zip util-linux procps python3 python3-numpy espeak-ng
