@@ -11,6 +11,7 @@ pkgs=(
   clang libclang-rt-14-dev
   ffmpeg sox unzip zip util-linux procps python3 python3-numpy espeak-ng
   libchromaprint-tools
+  libavcodec-dev libswresample-dev # the simulated board's DSP audio decoder
 )
 
 missing=()

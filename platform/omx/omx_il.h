@@ -126,8 +126,18 @@ typedef enum OMX_VIDEO_CODINGTYPE {
     OMX_VIDEO_CodingUnused = 0,
 } OMX_VIDEO_CODINGTYPE;
 
+/* Audio codings, numbered as in the IL enumeration (the ones between are not used here). */
+typedef enum OMX_AUDIO_CODINGTYPE {
+    OMX_AUDIO_CodingUnused = 0,
+    OMX_AUDIO_CodingPCM = 2,
+    OMX_AUDIO_CodingAAC = 21,
+    OMX_AUDIO_CodingMP3 = 22,
+} OMX_AUDIO_CODINGTYPE;
+
 typedef enum OMX_INDEXTYPE {
+    OMX_IndexParamAudioInit = 0x01000002, /* OMX_PORT_PARAM_TYPE */
     OMX_IndexParamPortDefinition = 0x02000001,
+    OMX_IndexParamAudioAac = 0x04000003, /* OMX_AUDIO_PARAM_AACPROFILETYPE */
     /* TI vendor indexes of the video processing components */
     OMX_TI_IndexParamBuffMemType = 0x7F00005E,
     OMX_TI_IndexParamVFCCHwPortID = 0x7F000066,
@@ -147,6 +157,13 @@ typedef struct OMX_VIDEO_PORTDEFINITIONTYPE {
     OMX_COLOR_FORMATTYPE eColorFormat;
 } OMX_VIDEO_PORTDEFINITIONTYPE;
 
+typedef struct OMX_AUDIO_PORTDEFINITIONTYPE {
+    OMX_STRING cMIMEType;
+    OMX_PTR pNativeRender;
+    OMX_BOOL bFlagErrorConcealment;
+    OMX_AUDIO_CODINGTYPE eEncoding;
+} OMX_AUDIO_PORTDEFINITIONTYPE;
+
 typedef struct OMX_PARAM_PORTDEFINITIONTYPE {
     OMX_U32 nSize;
     OMX_VERSIONTYPE nVersion;
@@ -159,11 +176,60 @@ typedef struct OMX_PARAM_PORTDEFINITIONTYPE {
     OMX_BOOL bPopulated;
     OMX_PORTDOMAINTYPE eDomain;
     union {
+        OMX_AUDIO_PORTDEFINITIONTYPE audio;
         OMX_VIDEO_PORTDEFINITIONTYPE video;
     } format;
     OMX_BOOL bBuffersContiguous;
     OMX_U32 nBufferAlignment;
 } OMX_PARAM_PORTDEFINITIONTYPE;
+
+/* OMX_IndexParamAudioInit: the ports of a component's audio domain. */
+typedef struct OMX_PORT_PARAM_TYPE {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPorts;
+    OMX_U32 nStartPortNumber;
+} OMX_PORT_PARAM_TYPE;
+
+typedef enum OMX_AUDIO_AACPROFILETYPE {
+    OMX_AUDIO_AACObjectNull = 0,
+    OMX_AUDIO_AACObjectMain = 1,
+    OMX_AUDIO_AACObjectLC = 2,
+} OMX_AUDIO_AACPROFILETYPE;
+
+typedef enum OMX_AUDIO_AACSTREAMFORMATTYPE {
+    OMX_AUDIO_AACStreamFormatMP2ADTS = 0,
+    OMX_AUDIO_AACStreamFormatMP4ADTS = 1,
+    OMX_AUDIO_AACStreamFormatMP4LOAS = 2,
+    OMX_AUDIO_AACStreamFormatMP4LATM = 3,
+    OMX_AUDIO_AACStreamFormatADIF = 4,
+    OMX_AUDIO_AACStreamFormatMP4FF = 5,
+    OMX_AUDIO_AACStreamFormatRAW = 6,
+} OMX_AUDIO_AACSTREAMFORMATTYPE;
+
+typedef enum OMX_AUDIO_CHANNELMODETYPE {
+    OMX_AUDIO_ChannelModeStereo = 0,
+    OMX_AUDIO_ChannelModeJointStereo = 1,
+    OMX_AUDIO_ChannelModeDual = 2,
+    OMX_AUDIO_ChannelModeMono = 3,
+} OMX_AUDIO_CHANNELMODETYPE;
+
+/* OMX_IndexParamAudioAac: the AAC stream on an input port. */
+typedef struct OMX_AUDIO_PARAM_AACPROFILETYPE {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 nChannels;
+    OMX_U32 nSampleRate;
+    OMX_U32 nBitRate;
+    OMX_U32 nAudioBandWidth;
+    OMX_U32 nFrameLength;
+    OMX_U32 nAACtools;
+    OMX_U32 nAACERtools;
+    OMX_AUDIO_AACPROFILETYPE eAACProfile;
+    OMX_AUDIO_AACSTREAMFORMATTYPE eAACStreamFormat;
+    OMX_AUDIO_CHANNELMODETYPE eChannelMode;
+} OMX_AUDIO_PARAM_AACPROFILETYPE;
 
 typedef struct OMX_BUFFERHEADERTYPE {
     OMX_U32 nSize;
