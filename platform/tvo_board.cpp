@@ -1,6 +1,7 @@
 #include "tvo_board.h"
 
 #include "tvo_alsa_conf.h"
+#include "tvo_auddec_fault.h"
 #include "tvo_gv7600.h"
 #include "tvo_path.h"
 #include "tvo_sdi_input.h"
@@ -28,6 +29,7 @@ struct BoardConf {
     std::vector<std::string> capture_inputs;
     tvo::AlsaBoard alsa;
     std::string gv7600_fault, gv7600_log;
+    std::string auddec_fault;
 };
 
 std::string trim(const std::string &s)
@@ -94,6 +96,8 @@ int read_conf(const std::string &path, BoardConf *c)
             c->gv7600_fault = v;
         } else if (k == "gv7600_log") {
             c->gv7600_log = v;
+        } else if (k == "auddec_fault") {
+            c->auddec_fault = v;
         } else if (int a = tvo::alsa_board_key(&c->alsa, k, v)) {
             if (a < 0) {
                 fprintf(stderr, "board: %s:%d: bad value for %s\n", path.c_str(), lineno, k.c_str());
@@ -183,6 +187,11 @@ int boot()
             fprintf(stderr, "board: gv7600_log %s: %s\n", c.gv7600_log.c_str(), strerror(-e));
             rc = e;
         }
+    }
+
+    if (!c.auddec_fault.empty() && tvo_auddec_set_fault_text(c.auddec_fault.c_str()) != 0) {
+        fprintf(stderr, "board: auddec_fault must be empty [n], delay <ms> [n], error [n] or none\n");
+        rc = -EINVAL;
     }
 
     if (int e = tvo_fpga_proc_create())

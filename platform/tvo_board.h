@@ -24,6 +24,8 @@
  *   alsa_fault=<command>     a fault of the sound card from the start (tvo_alsa_pcm.cpp)
  *   gv7600_fault=<kind> [n]  fail | drop_writes: a fault of /dev/gv7600 (tvo_gv7600.h)
  *   gv7600_log=<path>        log of the requests /dev/gv7600 answers
+ *   auddec_fault=<kind> [n]  empty [n] | delay <ms> [n] | error [n]: a fault of the DSP audio
+ *                            decoder for its next n frames, or lasting (tvo_auddec_fault.h)
  * Paths of the ALSA keys that are not absolute are taken under $TVO_ROOT.
  * It then registers /dev/video0 (tvo_vcap_dev.h), /dev/video2 (tvo_v4l2_out.h) and /dev/gv7600
  * (tvo_gv7600.h), sets the SDI input, creates the FPGA driver's files under $TVO_ROOT/proc/fpga,

@@ -1,4 +1,5 @@
 /* The components of the simulated board's IL core. A new component model adds one line. */
+#include "audio_decoder.h"
 #include "omx_component.h"
 #include "vfcc_capture.h"
 
@@ -11,6 +12,7 @@ struct Builtin {
 
 const Builtin kBuiltins[] = {
     {"OMX.TI.VPSSM3.VFCC", tvo_omx::CreateVfccCapture},
+    {"OMX.TI.DSP.AUDDEC", tvo_omx::CreateAudioDecoder},
 };
 
 } // namespace
