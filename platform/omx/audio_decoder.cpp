@@ -213,6 +213,13 @@ struct AudioDecoder::Codec {
         return any;
     }
 
+    /* The resampler's tail alone (an end of stream that brings no frame). */
+    bool Tail()
+    {
+        pcm.clear();
+        return swr && Convert(nullptr, 0) && !pcm.empty();
+    }
+
     /* After the end of a stream: the next frame starts a new one. */
     void Restart()
     {
@@ -451,6 +458,8 @@ void AudioDecoder::DecodeOne(OMX_BUFFERHEADERTYPE *in, OMX_BUFFERHEADERTYPE *out
         consumed = skipped = o;
     }
     bool eos = (in->nFlags & OMX_BUFFERFLAG_EOS) && consumed == handed;
+    if (eos && handed == 0)
+        decoded = c.Tail() && c.pcm.size() <= out->nAllocLen;
     if (eos)
         c.Restart();
 

@@ -22,9 +22,10 @@
  *     consumed;
  *   - a coding other than AAC or MPEG audio: OMX_EventError OMX_ErrorUnsupportedSetting at the
  *     move to Executing; every buffer then comes back empty with all its bytes consumed.
- * An input carrying OMX_BUFFERFLAG_EOS whose last frame is decoded gives an output with
- * OMX_BUFFERFLAG_EOS (the resampler's tail added) and OMX_EventBufferFlag (1, EOS); the decoder
- * then starts afresh.
+ * An input carrying OMX_BUFFERFLAG_EOS whose last byte is consumed (or that is empty) gives an
+ * output with OMX_BUFFERFLAG_EOS (the resampler's tail added) and then OMX_EventBufferFlag
+ * (1, EOS); the decoder then starts afresh. An input with bytes left keeps the flag for the
+ * client to hand in again with the rest.
  *
  * Parameters accepted: the port definitions, OMX_IndexParamAudioInit (2 ports from 0) and
  * OMX_IndexParamAudioAac on port 0 (recorded; the rate and channels come from the ADTS headers).

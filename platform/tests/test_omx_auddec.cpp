@@ -143,8 +143,12 @@ public:
     {
         if (!h)
             return;
-        OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
-        WaitEvent(OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateIdle);
+        OMX_STATETYPE state = OMX_StateInvalid;
+        OMX_GetState(h, &state);
+        if (state == OMX_StateExecuting) {
+            OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+            WaitEvent(OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateIdle);
+        }
         OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
         OMX_FreeBuffer(h, 0, in);
         OMX_FreeBuffer(h, 1, out);
@@ -201,7 +205,7 @@ public:
     }
 
     /* The whole stream through the decoder, topping the input buffer up before each decode. */
-    std::vector<int16_t> DecodeAll(const std::vector<uint8_t> &es, int *empties = nullptr)
+    std::vector<int16_t> DecodeAll(const std::vector<uint8_t> &es, bool eos = true)
     {
         std::vector<int16_t> pcm;
         size_t at = 0;
@@ -210,10 +214,8 @@ public:
             if (buffered == 0)
                 break;
             Step s;
-            if (!Decode(&s, at == es.size() ? OMX_BUFFERFLAG_EOS : 0))
+            if (!Decode(&s, eos && at == es.size() ? OMX_BUFFERFLAG_EOS : 0))
                 break;
-            if (s.pcm_bytes == 0 && empties)
-                (*empties)++;
             const int16_t *p = reinterpret_cast<const int16_t *>(s.pcm.data());
             pcm.insert(pcm.end(), p, p + s.pcm.size() / 2);
         }
@@ -440,11 +442,14 @@ TEST_F(AudDec, BadInput)
     lead.insert(lead.end(), es.begin(), es.begin() + (long)(lens[0] + lens[1]));
     std::vector<uint8_t> mid(es.begin() + 5, es.begin() + (long)(lens[0] + lens[1])); /* starts inside a frame */
     std::vector<uint8_t> truncated(es.begin(), es.begin() + (long)(lens[0] / 2));
+    std::vector<uint8_t> rejected(es.begin(), es.begin() + (long)(lens[0] + lens[1]));
+    std::fill(rejected.begin() + 7, rejected.begin() + (long)lens[0], 0xFF); /* the header kept, the payload not */
     const Case cases[] = {
         {"garbage before a frame: skipped up to it", lead, (OMX_U32)(lens[0] + lens[1])},
         {"starting inside a frame: skipped up to the next", mid, (OMX_U32)lens[1]},
         {"garbage only: all consumed", garbage, 0},
         {"a truncated frame: dropped", truncated, 0},
+        {"a frame the decoder rejects: that frame consumed", rejected, (OMX_U32)lens[1]},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,6 +484,22 @@ TEST_F(AudDec, EndOfStreamFlag)
     EXPECT_EQ(st.pcm_bytes, 4608u);
     EXPECT_EQ(st.out_flags & OMX_BUFFERFLAG_EOS, OMX_BUFFERFLAG_EOS);
     EXPECT_TRUE(d.WaitEvent(OMX_EventBufferFlag, 1, OMX_BUFFERFLAG_EOS));
+}
+
+/* An empty input with the flag after the last frame: the resampler's tail comes with it. */
+TEST_F(AudDec, EndOfStreamOnAnEmptyInput)
+{
+    DecClient d;
+    ASSERT_EQ(d.Open(OMX_AUDIO_CodingMP3), OMX_ErrorNone);
+    std::vector<int16_t> pcm = d.DecodeAll(read_file(es_path(kMp2Mono441)), false);
+    DecClient::Step st;
+    ASSERT_TRUE(d.Decode(&st, OMX_BUFFERFLAG_EOS));
+    EXPECT_GT(st.pcm_bytes, 0u);
+    EXPECT_EQ(st.out_flags & OMX_BUFFERFLAG_EOS, OMX_BUFFERFLAG_EOS);
+    EXPECT_TRUE(d.WaitEvent(OMX_EventBufferFlag, 1, OMX_BUFFERFLAG_EOS));
+    const int16_t *p = reinterpret_cast<const int16_t *>(st.pcm.data());
+    pcm.insert(pcm.end(), p, p + st.pcm.size() / 2);
+    check_against_reference(kMp2Mono441, pcm);
 }
 
 TEST_F(AudDec, OutputTooSmallIsAnOverflow)
@@ -579,6 +600,22 @@ TEST_F(AudDec, InjectedFaults)
         }
         EXPECT_EQ(d.CountEvents(OMX_EventError), 0) << "one error event only";
     }
+}
+
+/* A delayed frame does not hold the component back when the client leaves Executing. */
+TEST_F(AudDec, LeavingExecutingCutsADelayShort)
+{
+    std::vector<uint8_t> es = read_file(es_path(kAac));
+    DecClient d;
+    ASSERT_EQ(d.Open(OMX_AUDIO_CodingAAC), OMX_ErrorNone);
+    d.Model()->SetDelayMs(5000);
+    d.Append(es.data(), 2000);
+    d.in->nFilledLen = (OMX_U32)d.buffered;
+    ASSERT_EQ(OMX_FillThisBuffer(d.h, d.out), OMX_ErrorNone);
+    ASSERT_EQ(OMX_EmptyThisBuffer(d.h, d.in), OMX_ErrorNone);
+    ASSERT_EQ(OMX_SendCommand(d.h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+    EXPECT_TRUE(d.WaitEvent(OMX_EventCmdComplete, OMX_CommandStateSet, OMX_StateIdle, 2000));
+    EXPECT_EQ(d.Model()->BuffersHeld(0) + d.Model()->BuffersHeld(1), 0);
 }
 
 TEST(AudDecFaultText, Syntax)
