@@ -1,4 +1,4 @@
-/* Faults of the simulated board's DSP audio decoder ("OMX.TI.DSP.AUDDEC", omx/audio_decoder.h)
+/* Faults of the simulated board's DSP audio decoder ("OMX.TI.DSP.AUDDEC", omx/dsp_audio_decoder.h)
  * set for the whole board: from the board description (auddec_fault=<kind> [n], tvo_board.h) or
  * tvo_auddec_set_fault. The DSP is one for all decoder instances, so a board fault is taken frame
  * by frame by whichever instance decodes next. Kinds:

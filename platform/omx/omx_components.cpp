@@ -1,5 +1,5 @@
 /* The components of the simulated board's IL core. A new component model adds one line. */
-#include "audio_decoder.h"
+#include "dsp_audio_decoder.h"
 #include "omx_component.h"
 #include "vfcc_capture.h"
 

@@ -2,7 +2,7 @@
  * with its parameters, then one output and one input buffer holding every byte still buffered,
  * the bytes left moved to the front and handed in again. Streams are made by ffmpeg at test time
  * and the PCM compared with ffmpeg's own decode of the same file. */
-#include "audio_decoder.h"
+#include "dsp_audio_decoder.h"
 #include "omx_component.h"
 #include "omx_il.h"
 #include "tvo_auddec_fault.h"

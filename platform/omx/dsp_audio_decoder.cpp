@@ -1,4 +1,4 @@
-#include "audio_decoder.h"
+#include "dsp_audio_decoder.h"
 
 #include "tvo_auddec_fault.h"
 #include "tvo_sim_thread.h"
