@@ -214,6 +214,12 @@ int TsUDPSource::ReturnEmptyBuffer(unsigned char *data, int len)
     return 0;
 }
 
+int TsUDPSource::BytesQueued()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return ring_.NumBytesAvailToRead();
+}
+
 int TsUDPSource::ReadBuffer(unsigned char *data, int len)
 {
     return 0;

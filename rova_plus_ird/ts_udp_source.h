@@ -61,6 +61,8 @@ public:
     uint64_t DatagramsReceived() const { return datagrams_.load(); }
     uint64_t DatagramsDropped() const { return dropped_.load(); }
     uint64_t BytesTrimmed() const { return trimmed_.load(); }
+    /* Bytes in the ring, also those of a turn not yet returned. */
+    int BytesQueued();
 
 private:
     void TsUdpSourceTask();
