@@ -24,6 +24,14 @@ uint64_t PtsMs(const unsigned char *h)
                    (uint64_t)h[12] << 7 | (uint64_t)(h[13] >> 1);
     return pts / 90;
 }
+/* Entries of the map are AudPidInfo for audio PIDs (PidIntf stays a plain record). */
+void DeletePid(PidIntf *p)
+{
+    if (p->kind == kTsPidAudio)
+        delete static_cast<TsParser::AudPidInfo *>(p);
+    else
+        delete p;
+}
 } // namespace
 
 TsParser::TsParser(TelvoSource *source, const PidIntf *table, int count)
@@ -41,7 +49,7 @@ TsParser::~TsParser()
 {
     Stop();
     for (auto &p : pid_map_)
-        delete p.second;
+        DeletePid(p.second);
     semp_deinit(&reset_sem_);
 }
 
@@ -62,7 +70,7 @@ void TsParser::AddPid(const PidIntf &e)
     }
     auto it = pid_map_.find(e.pid);
     if (it != pid_map_.end()) {
-        delete it->second;
+        DeletePid(it->second);
         it->second = p;
     } else {
         pid_map_[e.pid] = p;
@@ -129,7 +137,7 @@ void TsParser::ResetAudioPidInfo(_TsParseMsg &msg)
         std::lock_guard<std::mutex> g(pid_lock_);
         for (auto it = pid_map_.begin(); it != pid_map_.end();) {
             if (it->second->kind == kTsPidAudio) {
-                delete it->second;
+                DeletePid(it->second);
                 it = pid_map_.erase(it);
             } else {
                 ++it;
