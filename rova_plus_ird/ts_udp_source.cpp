@@ -20,13 +20,14 @@ namespace {
 constexpr uint64_t kLongWaitMs = 500;
 /* After a failed receive, before the next: keeps a lasting socket fault from spinning. */
 constexpr int kRecvErrorPauseUs = 10000;
-/* Dropped datagrams are logged at the first and then every this many. */
+/* Dropped datagrams, and failed receives in a row, are logged at the first and then every
+ * this many. */
 constexpr uint64_t kDropLogEvery = 1000;
 } // namespace
 
 TsUDPSource::TsUDPSource(int port, uint32_t bind_addr)
     : port_(-1), addr_{}, sock_(-1), thread_{}, own_thread_(false), ring_(kRingBytes, kMaxTurnBytes),
-      stop_(false), datagrams_(0), dropped_(0), trimmed_(0)
+      stop_(false), datagrams_(0), dropped_(0), trimmed_(0), recv_errors_(0)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) {
@@ -142,6 +143,7 @@ void TsUDPSource::TsUdpSourceTask()
         TVO_LOG(ROVA_IRD_CAT, LOG4C_PRIORITY_ERROR, "TsUdpSourceTask: no socket, receiver not running");
         return;
     }
+    uint64_t errors_in_a_row = 0;
     while (!stop_) {
         uint8_t *area = nullptr;
         int n = 0;
@@ -161,10 +163,15 @@ void TsUDPSource::TsUdpSourceTask()
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            TVO_LOG(ROVA_IRD_CAT, LOG4C_PRIORITY_ERROR, "%s: Recvfrom Failed(%d)", "TsUdpSourceTask", errno);
+            int err = errno;
+            recv_errors_++;
+            if (++errors_in_a_row == 1 || errors_in_a_row % kDropLogEvery == 0)
+                TVO_LOG(ROVA_IRD_CAT, LOG4C_PRIORITY_ERROR, "%s: Recvfrom Failed(%d) (%llu in a row)",
+                        "TsUdpSourceTask", err, (unsigned long long)errors_in_a_row);
             usleep(kRecvErrorPauseUs);
             continue;
         }
+        errors_in_a_row = 0;
         if (waited > kLongWaitMs)
             TVO_LOG(ROVA_IRD_CAT, LOG4C_PRIORITY_ERROR, "TsUdpSourceTask Long Wait in recvfrom %d", (int)waited);
         if (full) {

@@ -37,6 +37,8 @@ public:
     bool Usable() const { return sock_ >= 0; }
     /* The bound port (the one chosen when 0 was asked for); -1 when not usable. */
     int Port() const { return port_; }
+    /* The socket (tests set options on it to provoke receive errors); -1 when not usable. */
+    int Socket() const { return sock_; }
 
     /* Receiver thread entry (arg: the source); runs TsUdpSourceTask. */
     static void *ThreadEntryFunc(void *arg);
@@ -61,6 +63,7 @@ public:
     uint64_t DatagramsReceived() const { return datagrams_.load(); }
     uint64_t DatagramsDropped() const { return dropped_.load(); }
     uint64_t BytesTrimmed() const { return trimmed_.load(); }
+    uint64_t ReceiveErrors() const { return recv_errors_.load(); }
     /* Bytes in the ring, also those of a turn not yet returned. */
     int BytesQueued();
 
@@ -82,6 +85,7 @@ private:
     std::atomic<uint64_t> datagrams_;
     std::atomic<uint64_t> dropped_;
     std::atomic<uint64_t> trimmed_;
+    std::atomic<uint64_t> recv_errors_;
     uint8_t scratch_[kMaxDatagramBytes]; /* a datagram with no room in the ring lands here */
 };
 

@@ -183,3 +183,27 @@ TEST_F(TsUdpSourceTest, FailedBindLeavesAnUnusableSource)
 }
 
 } // namespace
+
+namespace {
+
+/* A failing receive (here: the socket's receive time-out) is logged, and the receiver goes on
+ * to take the next datagram. */
+TEST_F(TsUdpSourceTest, ReceiveErrorsAreLoggedAndSurvived)
+{
+    TvoLogCapture log("com.telvo.rova.rova_ird");
+    TsUDPSource src(0, INADDR_LOOPBACK);
+    ASSERT_TRUE(src.Usable());
+    timeval tv{0, 20000};
+    ASSERT_EQ(setsockopt(src.Socket(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+    ASSERT_EQ(src.Start(), 0);
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (src.ReceiveErrors() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_GE(src.ReceiveErrors(), 2u);
+    EXPECT_TRUE(log.Has(LOG4C_PRIORITY_ERROR, "TsUdpSourceTask: Recvfrom Failed(11)"));
+    UdpSender tx(src.Port());
+    ASSERT_TRUE(tx.Send(Packets(7, 0)));
+    EXPECT_EQ(Collect(src, 1316), Packets(7, 0));
+}
+
+} // namespace
