@@ -3,6 +3,7 @@
 #include "db/rbus_db.h"
 #include "tvo_log.h"
 #include "tvo_path.h"
+#include "tvo_time.h"
 #include "utils/binf42d.h"
 #include "utils/rbus_env.h"
 #include "utils/rbus_log.h"
@@ -25,13 +26,6 @@ namespace {
 const char kCat[] = "com.telvo.rova.rova_ird";
 /* At most one line about dropped packets per this many milliseconds. */
 const int64_t kDropLogPeriodMs = 1000;
-
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 /* A FIFO this process may trust: a FIFO of our user that nobody else can open. */
 bool own_private_fifo(const struct stat &st)
@@ -118,7 +112,7 @@ int RovabusSink::WriteBuffer(unsigned char *data, int len)
     if (n < 0 && errno == EAGAIN) {
         /* The bridge or rbus_fifo_dr stalls: the parser (and the audio behind it) must not. */
         uint64_t total = drops_.fetch_add(1, std::memory_order_relaxed) + 1;
-        int64_t now = now_ms();
+        int64_t now = (int64_t)tvo_monotonic_ms();
         int64_t last = last_drop_log_ms_.load(std::memory_order_relaxed);
         if (now - last >= kDropLogPeriodMs &&
             last_drop_log_ms_.compare_exchange_strong(last, now, std::memory_order_relaxed)) {

@@ -1,4 +1,6 @@
-# Library rova_ird: the TS-over-UDP input. Add further sources of the input to ROVA_IRD_SOURCES.
+# Library rova_ird: the TS-over-UDP input: UDP source, TS parser and elementary-stream queues,
+# IRD clock, the audio decoder on the board's DSP decoder and the input manager. The bus
+# bridge is its own small library (rovabus_bridge.cmake).
 set(ROVA_IRD_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 # The TS parser and what it writes into: also compiled whole into the fuzz target.
 set(ROVA_IRD_PARSER_SOURCES
@@ -6,10 +8,14 @@ set(ROVA_IRD_PARSER_SOURCES
 set(ROVA_IRD_SOURCES
   ${ROVA_IRD_PARSER_SOURCES}
   ${ROVA_IRD_DIR}/ts_udp_source.cpp
-  ${ROVA_IRD_DIR}/rova_ird_clock.cpp)
+  ${ROVA_IRD_DIR}/rova_ird_clock.cpp
+  ${ROVA_IRD_DIR}/audio_decoder.cpp
+  ${ROVA_IRD_DIR}/rova_ts_on_ip_mgr.cpp)
 add_library(rova_ird STATIC ${ROVA_IRD_SOURCES})
 target_include_directories(rova_ird PUBLIC ${ROVA_IRD_DIR})
-target_link_libraries(rova_ird PUBLIC telvo_classes Threads::Threads rt)
+# The decoder writes the audio loop's pipe through its converter, drives the IL core and names
+# IL errors as the capture does.
+target_link_libraries(rova_ird PUBLIC rova_ird_bus aloop splicer_vloop tvo_omx telvo_classes Threads::Threads rt)
 
 if(TVO_BUILD_TESTS)
   include(${ROVA_IRD_DIR}/tests/ird_tests.cmake)

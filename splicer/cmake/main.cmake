@@ -5,7 +5,7 @@ add_executable(splicer
   ${SPLICER_MAIN_DIR}/splicer_fault.cpp
   ${SPLICER_MAIN_DIR}/splicer_not_built.cpp)
 target_include_directories(splicer PRIVATE ${SPLICER_MAIN_DIR})
-target_link_libraries(splicer PRIVATE aloop splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
+target_link_libraries(splicer PRIVATE rova_ird aloop splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
   tvo_board_builtin dmaxfer_builtin PkgConfig::LOG4C Threads::Threads rt)
 
 if(TVO_BUILD_TESTS)

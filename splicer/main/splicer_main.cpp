@@ -7,13 +7,16 @@
  * keepalive and leaves; every other thread ends with the process.
  *
  * Exit statuses: 0 after SIGINT or SIGTERM (also while the start-up still waits for the
- * capture); 1 when log4c cannot start; 3 without an argument. */
+ * capture or for the bus's ops-logger reader); 1 when log4c cannot start; 3 without an
+ * argument; 255 when the bus FIFO cannot be made or opened. Settings the TS-over-UDP input
+ * cannot run with end the start-up (abort) before anything airs. */
 #include "display_controller.h"
 #include "omx_capture.h"
 #include "omx_il.h"
 #include "splicer_config.h"
 #include "splicer_fault.h"
 #include "aloop_main.h"
+#include "rova_ts_on_ip_mgr.h"
 #include "splicer_not_built.h"
 #include "spotd_config.h"
 #include "tvo_buf_records.h"
@@ -34,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -170,19 +174,93 @@ void require_loop_mode(const char *key, const char *value)
     abort();
 }
 
+/* Settings the TS-over-UDP input cannot run with: refused at start-up, before anything airs.
+ * Its decoder gives 16-bit PCM tracks, one stereo pair a PID, interleaved by a converter of at
+ * most 8 channels; the AC-3 loop would wait for bursts that never come. */
+void require_ip_input_settings()
+{
+    const char *why = nullptr;
+    char text[160];
+    int channels = splicer_config_get_num_audio_channels();
+    int dec_type = splicer_config_get_dec_type();
+    if (splicer_config_ac3_enabled()) {
+        why = "ts_ip_input_flag and ac3_enabled are both on: the TS-over-UDP input decodes to PCM, the AC-3 loop "
+              "would never play it";
+    } else if (channels < 2 || channels > 8 || channels % 2 != 0) {
+        snprintf(text, sizeof text,
+                 "splicer_num_audio_channels = %d with ts_ip_input_flag: the TS-over-UDP input takes 2, 4, 6 or 8",
+                 channels);
+        why = text;
+    } else if (dec_type != 1 && dec_type != 2) {
+        snprintf(text, sizeof text,
+                 "dec_type = %d with ts_ip_input_flag: the TS-over-UDP input decodes 1 (AAC) or 2 (MPEG audio)",
+                 dec_type);
+        why = text;
+    }
+    if (!why)
+        return;
+    TVO_LOG(MAIN_CAT, LOG4C_PRIORITY_FATAL, "%s. ABORTING", why);
+    fflush(nullptr);
+    abort();
+}
+
+[[noreturn]] void shutdown_and_exit(SplicerStartup *s);
+
+/* The bus bridge. Its set-up waits until the ops-logger FIFO has its reader, a program outside
+ * this one: it waits on a thread of its own, so that a stop signal still ends the start-up. */
+void start_bus_bridge(SplicerStartup *s)
+{
+    RovabusManager *bridge = new RovabusManager();
+    if (!bridge->IsFifoOpen()) {
+        fflush(nullptr);
+        exit(255);
+    }
+    std::atomic<bool> done{false};
+    struct InitArg {
+        RovabusManager *bridge;
+        std::atomic<bool> *done;
+    } arg = {bridge, &done};
+    pthread_t init;
+    if (pthread_create(
+            &init, nullptr,
+            [](void *a) -> void * {
+                InitArg *ia = static_cast<InitArg *>(a);
+                ia->bridge->Init();
+                ia->done->store(true);
+                return nullptr;
+            },
+            &arg) != 0) {
+        printf("Error: Unable to create pthread");
+        fflush(stdout);
+        return;
+    }
+    while (!done.load()) {
+        if (wait_stop_signal(20))
+            shutdown_and_exit(s);
+    }
+    pthread_join(init, nullptr);
+    bridge->StartRovaBusManagerThread();
+}
+
 /* The input's audio pipe, which the audio loop plays from. */
-AudioPipe *start_ip_input(int bus_pid)
+AudioPipe *start_ip_input(SplicerStartup *s, int bus_pid)
 {
     int pids[SPLICER_CONFIG_MAX_AUDIO_PIDS];
     int num_pids = splicer_config_get_audio_pids(pids);
     int channels = splicer_config_get_num_audio_channels();
     AudioPipe *pipe = new AudioAes3ToAes3Pipe(channels, 4000);
-    void *input = not_built_RovaTsOnIpMgr_create(num_pids, pids, pipe, splicer_config_get_ts_port(),
-                                                 splicer_config_get_clock_port(), splicer_config_get_dec_type(),
-                                                 channels, splicer_config_get_rovabus_enabled(), bus_pid);
+    RovaTsOnIpMgr *input =
+        new RovaTsOnIpMgr(num_pids, pids, pipe, splicer_config_get_ts_port(), splicer_config_get_clock_port(),
+                          splicer_config_get_dec_type(), channels, splicer_config_get_rovabus_enabled(), bus_pid);
     if (splicer_config_get_rovabus_enabled())
-        not_built_RovabusManager_start(input);
-    not_built_RovaTsOnIpMgr_start_command_thread(input);
+        start_bus_bridge(s);
+    pthread_t cmd;
+    if (pthread_create(&cmd, nullptr, RovaTsOnIpMgr::ThreadEntryFunc, input) != 0) {
+        printf("Error: Unable to create pthread");
+        fflush(stdout);
+    } else {
+        pthread_detach(cmd);
+    }
     return pipe;
 }
 
@@ -263,6 +341,8 @@ int main(int argc, char **argv)
     config_reload_config_file(argv[1]);
     require_loop_mode("splicer_input_mode", splicer_config_get_input_mode());
     require_loop_mode("splicer_output_mode", splicer_config_get_output_mode());
+    if (splicer_config_ts_ip_input_flag())
+        require_ip_input_settings();
     spotd_reload_config_file(const_cast<char *>(splicer_config_get_player3_config_file()));
     spotd_load_config_file(const_cast<char *>("/etc/dvb.cfg"));
     /* 8. every thread from here on inherits the blocked stop signals */
@@ -327,7 +407,7 @@ int main(int argc, char **argv)
     /* 19. */
     AudioPipe *ip_pipe = nullptr;
     if (splicer_config_ts_ip_input_flag())
-        ip_pipe = start_ip_input(bus_pid);
+        ip_pipe = start_ip_input(s, bus_pid);
     /* 20. */
     if (splicer_config_get_audio_on()) {
         int delay = (int)((double)splicer_config_get_frame_delay() * 1000 / splicer_config_get_input_framerate() +

@@ -22,21 +22,3 @@ int not_built_spotd_main_task_set_aud_pb_hndl(void *, void *)
     not_built("spotd_main_task_set_aud_pb_hndl", "media player engine");
     return -1;
 }
-
-void *not_built_RovaTsOnIpMgr_create(int, const int *, void *, int, int, int, int, int, int)
-{
-    not_built("RovaTsOnIpMgr", "TS-over-UDP input");
-    return nullptr;
-}
-
-int not_built_RovabusManager_start(void *)
-{
-    not_built("RovabusManager", "bus packet bridge");
-    return -1;
-}
-
-int not_built_RovaTsOnIpMgr_start_command_thread(void *)
-{
-    not_built("RovaTsOnIpMgr::ThreadEntryFunc", "TS-over-UDP input");
-    return -1;
-}

@@ -1,6 +1,5 @@
-/* Entry points of splicer's parts that are not built yet: the media player engine and the
- * TS-over-UDP input with its bus bridge. The start-up calls each through one of
- * these, behind the setting that switches the part on; each logs that its part is not built
+/* Entry points of splicer's parts that are not built yet: the media player engine. The
+ * start-up calls each through one of these, behind the setting that switches the part on; each logs that its part is not built
  * and does nothing else, reporting that through its result. Building a part replaces its
  * placeholders with the real calls. */
 #ifndef SPLICER_NOT_BUILT_H
@@ -14,13 +13,5 @@ void *not_built_spotd_main_task_init(int mode, DisplayController *controller, Di
                                      EventHandler *event_handler);
 /* spotd_main_task_set_aud_pb_hndl(handle, pipe): -1. */
 int not_built_spotd_main_task_set_aud_pb_hndl(void *engine, void *audio_pipe);
-
-/* new RovaTsOnIpMgr(...): null. */
-void *not_built_RovaTsOnIpMgr_create(int num_pids, const int *pids, void *pipe, int ts_port, int clock_port,
-                                     int dec_type, int channels, int rovabus_enabled, int bus_pid);
-/* new RovabusManager and its thread: -1. */
-int not_built_RovabusManager_start(void *ip_input);
-/* the input's command thread (RovaTsOnIpMgr::ThreadEntryFunc): -1. */
-int not_built_RovaTsOnIpMgr_start_command_thread(void *ip_input);
 
 #endif

@@ -51,8 +51,9 @@ inline int log_append(log4c_appender_t *, const log4c_logging_event_t *e)
     return 0;
 }
 
-/* Keeps every line of the pipes' category from now on (and nothing else). */
-inline void capture_pipe_log()
+/* Keeps every line of the pipes' category (or of `category`) from now on, and nothing else;
+ * called again with another category, keeps that one's too. */
+inline void capture_pipe_log(const char *category = "com.telvo.rova.audio_classes")
 {
     static const log4c_appender_type_t type = {"aloop_test_capture", nullptr, log_append, nullptr};
     log4c_appender_type_set(&type);
@@ -65,7 +66,7 @@ inline void capture_pipe_log()
     log4c_layout_t *layout = log4c_layout_get("aloop_test_raw");
     log4c_layout_set_type(layout, &raw);
     log4c_appender_set_layout(app, layout);
-    log4c_category_t *cat = log4c_category_get("com.telvo.rova.audio_classes");
+    log4c_category_t *cat = log4c_category_get(category);
     log4c_category_set_appender(cat, app);
     log4c_category_set_priority(cat, LOG4C_PRIORITY_TRACE);
     log4c_category_set_additivity(cat, 0);

@@ -196,6 +196,8 @@ public:
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             setenv("TVO_ROOT", root.c_str(), 1);
+            for (auto &kv : env)
+                setenv(kv.first.c_str(), kv.second.c_str(), 1);
             int out = open((root + "/out/stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open((root + "/out/stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
@@ -303,6 +305,7 @@ public:
     std::string sdi_in;
     std::string board_extra; /* more lines of the board description */
     std::map<std::string, std::string> config;
+    std::map<std::string, std::string> env; /* more environment of the program */
 
 private:
     Mode mode_;

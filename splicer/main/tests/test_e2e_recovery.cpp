@@ -111,7 +111,7 @@ TEST(SplicerRecovery, StartupWaitingForTheCaptureStopsOnSigterm)
     board.sdi_in = "none"; /* no cable: the capture never starts */
     board.config["splicer_audio_on"] = "1";
     board.config["ts_ip_input_flag"] = "1";
-    board.config["rovabus_enabled"] = "1";
+    board.config["dec_type"] = "1";
     /* an older run left the capture queue open to everyone */
     mq_unlink(kCaptureQueue);
     struct mq_attr la;
@@ -131,8 +131,6 @@ TEST(SplicerRecovery, StartupWaitingForTheCaptureStopsOnSigterm)
     EXPECT_TRUE(contains(err, "AC3 Enabled:0 num_channels:2"));
     EXPECT_FALSE(contains(err, "StartAudioCaptureMainTask"));
     EXPECT_TRUE(contains(err, "spotd_main_task_init: the media player engine is not built yet"));
-    EXPECT_TRUE(contains(err, "RovaTsOnIpMgr: the TS-over-UDP input is not built yet"));
-    EXPECT_TRUE(contains(err, "RovabusManager: the bus packet bridge is not built yet"));
     EXPECT_TRUE(contains(err, "Unable to capture frames. Video cable may not be connected"));
 
     /* the capture queue is the program's own user's and group's, the older run's narrowed too */
