@@ -22,6 +22,7 @@ namespace {
 
 /* Decoded bytes a millisecond: 48 kHz, two 16-bit channels. */
 constexpr int kPcmBytesPerMs = 192;
+constexpr int64_t kPcmRate = 48000;
 /* Fronts this far apart are one buffer time apart (a frame and a half of jitter); up to
  * kWrapMs apart a late track waits with silence; beyond that the PTS has wrapped or jumped. */
 constexpr int64_t kWrapMs = 10000;
@@ -92,10 +93,12 @@ void AudDecOmx::Init(int dec_type)
         TVO_LOG(OMX_CAT, 600, "Aud Codec Type=AAC");
         coding_ = OMX_AUDIO_CodingAAC;
         frame_ms_ = 21;
+        samples_per_frame_ = 1024;
     } else if (dec_type == 2) {
         TVO_LOG(OMX_CAT, 600, "Aud Codec Type=MP3");
         coding_ = OMX_AUDIO_CodingMP3;
         frame_ms_ = 24;
+        samples_per_frame_ = 1152;
     } else {
         coding_ = OMX_AUDIO_CodingUnused;
         TVO_LOG(OMX_CAT, 0, "\n ERROR:Not Supported");
@@ -281,6 +284,8 @@ void AudDecOmx::AudDecOmx_Process(AudioBuffer *unit)
         consumed_ = 0;
         cur_ = {-1, 0};
         prev_ = {0, 0};
+        cur_frames_ = 0;
+        prev_frames_ = 0;
         int o = 0;
         if (SeekToAudFrameStart(data, len, &o) != 0) {
             TVO_LOG(OMX_CAT, 300, "%p:AudDecOmx_Process: Start of audio frame NOT FOUND", (void *)this);
@@ -298,8 +303,10 @@ void AudDecOmx::AudDecOmx_Process(AudioBuffer *unit)
         cur_.pos = 0;
     } else {
         prev_ = cur_;
+        prev_frames_ = cur_frames_;
         cur_.pos = prev_.pos + last_unit_len_;
     }
+    cur_frames_ = 0;
     cur_.pts_ms = (uint64_t)unit->timestamp_ms;
     last_unit_len_ = len;
     if (ScheduleLocked() == 0)
@@ -325,12 +332,16 @@ void AudDecOmx::ConsumeLocked(int n)
     consumed_ += n;
 }
 
+/* The time of the frame that starts at consumed-byte position frame_pos: its unit's PTS plus
+ * the frames of that unit before it. Called once for every frame, in order. Frames are counted,
+ * not bytes: AAC frames vary in size, and a byte share of the unit would put a frame tens of
+ * milliseconds off its time. */
 int64_t AudDecOmx::StampLocked(int64_t frame_pos)
 {
-    const Anchor &a = cur_.pos >= 0 && frame_pos >= cur_.pos ? cur_ : prev_;
-    if (cur_frame_len_ <= 0)
-        return (int64_t)a.pts_ms;
-    return (int64_t)a.pts_ms + (int64_t)frame_ms_ * (frame_pos - a.pos) / cur_frame_len_;
+    const bool in_cur = cur_.pos >= 0 && frame_pos >= cur_.pos;
+    const Anchor &a = in_cur ? cur_ : prev_;
+    const int64_t index = in_cur ? cur_frames_++ : prev_frames_++;
+    return (int64_t)a.pts_ms + index * samples_per_frame_ * 1000 / kPcmRate;
 }
 
 /* The frame at the front of the input goes to the component (or, in pause mode, every whole
@@ -353,7 +364,6 @@ int AudDecOmx::ScheduleLocked()
             rec->size = bytes;
             rec->offset = 0;
             rec->num_channels = 2;
-            cur_frame_len_ = flen;
             last_frame_len_ = flen;
             rec->timestamp_ms = StampLocked(consumed_);
             out_q_->PutFilled(rec);
@@ -374,8 +384,7 @@ int AudDecOmx::ScheduleLocked()
     in_hdr_->nOffset = 0;
     in_hdr_->nFlags = 0;
     handed_ = n;
-    cur_frame_len_ = flen;
-    frame_pos_ = consumed_;
+    frame_ts_ = StampLocked(consumed_);
 
     out_returned_ = 0;
     OMX_ERRORTYPE err = OMX_FillThisBuffer(handle_, out_hdr_);
@@ -428,8 +437,8 @@ OMX_ERRORTYPE AudDecOmx::FillBufferDone(OMX_BUFFERHEADERTYPE *hdr)
         rec->size = n;
         rec->offset = 0;
         rec->num_channels = 2;
-        /* the frame's own position, whichever of the two buffers came back first */
-        rec->timestamp_ms = StampLocked(frame_pos_);
+        /* stamped when it was scheduled, whichever of the two buffers came back first */
+        rec->timestamp_ms = frame_ts_;
         out_q_->PutFilled(rec);
     } else {
         TVO_LOG(OMX_CAT, 0, "CB:FBD::Len:%d. %p Discarding....", (int)hdr->nFilledLen, (void *)this);

@@ -113,10 +113,13 @@ private:
     int frame_ms_ = 0;
     int coding_ = OMX_AUDIO_CodingUnused;
     int resync_ = 1;
+    /* the units a frame may belong to: the one it starts in has the PTS */
     Anchor cur_{-1, 0};
     Anchor prev_{0, 0};
-    int cur_frame_len_ = 0;  /* frame in flight */
-    int64_t frame_pos_ = 0;  /* consumed-byte position of the frame in flight */
+    int64_t cur_frames_ = 0;  /* frames of the current anchor's unit stamped so far */
+    int64_t prev_frames_ = 0; /* and of the previous one's */
+    int64_t frame_ts_ = 0;    /* time of the frame in flight */
+    int samples_per_frame_ = 0;
     int last_unit_len_ = 0;
     int last_frame_len_ = 0; /* 0 until the first header */
     int bypass_ = 0;

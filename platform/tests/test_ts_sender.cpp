@@ -106,10 +106,15 @@ TEST_P(TsSender, PacesAnnouncesAndCarriesTheBusMessage)
     const std::string file = read_file(ts);
     std::vector<std::string> in_packets;
     int nulls = 0;
+    long long first_pcr = -1; /* 90 kHz base */
     for (size_t o = 0; o + 188 <= file.size(); o += 188) {
         in_packets.push_back(file.substr(o, 188));
         nulls += pid_of(in_packets.back()) == 0x1FFF;
+        const unsigned char *p = (const unsigned char *)in_packets.back().data();
+        if (first_pcr < 0 && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10))
+            first_pcr = ((long long)p[6] << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) | (p[10] >> 7);
     }
+    ASSERT_GE(first_pcr, 0);
     ASSERT_EQ(c.nulls, nulls > 40) << nulls;
 
     std::mt19937 gen(9);
@@ -175,6 +180,8 @@ TEST_P(TsSender, PacesAnnouncesAndCarriesTheBusMessage)
     m.method = ROVABUS_METHOD_POST;
     m.uri = "/box/42/in/post.bin";
     m.content = std::vector<unsigned char>(content.begin(), content.end());
+    m.transaction_id = 1;
+    m.session_name = "s1";
     std::vector<RbusTsPacket> expect;
     uint32_t cc = 0;
     ASSERT_EQ(0, rbus_encode_message_ts(m, kBusPid, cc, expect));
@@ -210,9 +217,13 @@ TEST_P(TsSender, PacesAnnouncesAndCarriesTheBusMessage)
             EXPECT_GE(log_ms[i] - log_ms[0], 200 * (long long)i - 1) << "announced early";
         }
     }
-    /* the first announcement is the stream's first audio PTS (1.4 s in ffmpeg's streams) */
+    /* the stream's clock: from its first packet's (a little before the first PCR) on, with real
+     * time (90 ticks a millisecond) */
     ASSERT_FALSE(log_pts.empty());
-    EXPECT_NEAR(126000, log_pts[0], 9000);
+    EXPECT_LE(log_pts[0], first_pcr);
+    EXPECT_GE(log_pts[0], first_pcr - 9000);
+    for (size_t i = 1; i < log_pts.size(); i++)
+        EXPECT_NEAR((double)(log_pts[i] - log_pts[0]), 90.0 * (double)(log_ms[i] - log_ms[0]), 90.0 * 2) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TsSender,

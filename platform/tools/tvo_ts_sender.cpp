@@ -1,7 +1,7 @@
 /* tvo_ts_sender: the outside sender of the TS-over-UDP input, for tests and the board.
  * Sends a transport-stream file to 127.0.0.1:<ts port> in datagrams of 7 packets at the
  * stream's own rate (by its PCR, or by the PTS of its first audio PID when it has no PCR),
- * announces the PTS being sent as "v_pts <ticks>" to 127.0.0.1:<clock port>, and can carry
+ * announces the stream's clock (the PTS due now) as "v_pts <ticks>" to 127.0.0.1:<clock port>, and can carry
  * bus messages (files posted to a URI) in packets of a bus PID between the stream's packets:
  * in place of null packets when the file has them, else one after every few packets. */
 #include "packet/rbus_packet_sender.h"
@@ -40,6 +40,7 @@ void usage(FILE *f)
             "  -d seconds   stop after this long (default: when the loops are done)\n"
             "  -o file      log of the v_pts datagrams: \"<monotonic ms> <pts ticks>\" per line\n"
             "  -b f,pid,uri post file f to uri in packets of the bus PID (decimal or 0x), once\n"
+            "               (session s<n> and transaction <n> for the n-th -b)\n"
             "  -e every     without null packets, one bus packet after every <every> packets (default 6)\n"
             "  -a address   destination address (default 127.0.0.1)\n");
 }
@@ -207,14 +208,19 @@ int main(int argc, char **argv)
         pace = pts;
 
     /* The bus messages, in the order given. */
+    /* Each message its own session and transaction (s1/1, s2/2, ...); one continuity counter
+     * runs through all of them, as on one PID. */
     std::deque<RbusTsPacket> bus;
+    uint32_t cc = 0;
+    uint32_t txn = 0;
     for (auto &b : posts) {
         RbusOutMessage m;
         m.method = ROVABUS_METHOD_POST;
         m.uri = b.uri;
         m.content_file = b.file;
+        m.transaction_id = ++txn;
+        m.session_name = "s" + std::to_string(txn);
         std::vector<RbusTsPacket> out;
-        uint32_t cc = 0;
         if (rbus_encode_message_ts(m, b.pid, cc, out) != 0) {
             fprintf(stderr, "tvo_ts_sender: cannot encode %s\n", b.file.c_str());
             return 1;
@@ -246,20 +252,29 @@ int main(int argc, char **argv)
     /* a loop lasts its span of stamps plus one datagram's worth */
     const int64_t span_ticks = pace[n - 1] - pace[0] + (n > 1 ? (pace[n - 1] - pace[0]) * (int64_t)kPerDatagram / (int64_t)(n - 1) : 0);
     int64_t next_vpts = t0;
-    int64_t current_pts = pts[0];
     unsigned char dgram[kTs * kPerDatagram];
     size_t fill = 0;
-    int64_t dgram_pace = -1, dgram_pts = 0, dgram_off = 0;
+    int64_t dgram_pace = -1, dgram_off = 0;
     unsigned long long datagrams = 0, bus_sent = 0;
 
+    /* "v_pts" is the stream's clock at that moment, as a receiver's decoder has it: the 90 kHz
+     * clock the pacing follows (the PCR), so the PTS due on screen now. It runs with real
+     * time; on a repeat loop it jumps back with the file's own stamps. */
+    auto stream_clock = [&](int64_t at_ns) {
+        int64_t elapsed = (at_ns - t0) * 9 / 100000;
+        if (span_ticks > 0)
+            elapsed %= span_ticks;
+        return pace[0] + elapsed;
+    };
     auto announce_due = [&](int64_t until) {
         while (clock_port > 0 && next_vpts <= until && next_vpts < end_ns) {
             sleep_until_ns(next_vpts);
+            const long long now_clock = (long long)stream_clock(now_ns());
             char text[64];
-            int len = snprintf(text, sizeof text, "v_pts %lld", (long long)current_pts);
+            int len = snprintf(text, sizeof text, "v_pts %lld", now_clock);
             sendto(sock, text, (size_t)len, 0, (struct sockaddr *)&clock_addr, sizeof clock_addr);
             if (log) {
-                fprintf(log, "%lld %lld\n", (long long)(now_ns() / 1000000), (long long)current_pts);
+                fprintf(log, "%lld %lld\n", (long long)(now_ns() / 1000000), now_clock);
                 fflush(log);
             }
             next_vpts += (int64_t)vpts_ms * 1000000;
@@ -272,17 +287,15 @@ int main(int argc, char **argv)
         if (due >= end_ns)
             return false;
         sleep_until_ns(due);
-        current_pts = dgram_pts;
         sendto(sock, dgram, fill * kTs, 0, (struct sockaddr *)&ts_addr, sizeof ts_addr);
         datagrams++;
         fill = 0;
         dgram_pace = -1;
         return true;
     };
-    auto add = [&](const unsigned char *p, int64_t pace_ticks, int64_t pts_ticks, int64_t off) {
+    auto add = [&](const unsigned char *p, int64_t pace_ticks, int64_t off) {
         if (fill == 0) {
             dgram_pace = pace_ticks;
-            dgram_pts = pts_ticks;
             dgram_off = off;
         }
         memcpy(dgram + fill * kTs, p, kTs);
@@ -298,22 +311,22 @@ int main(int argc, char **argv)
         for (size_t i = 0; go && i < n; i++) {
             const unsigned char *p = pk + i * kTs;
             if (!bus.empty() && has_nulls && pid_of(p) == kNullPid) {
-                go = add(bus.front().data(), pace[i], pts[i], off);
+                go = add(bus.front().data(), pace[i], off);
                 bus.pop_front();
                 bus_sent++;
                 continue;
             }
-            go = add(p, pace[i], pts[i], off);
+            go = add(p, pace[i], off);
             if (go && !bus.empty() && !has_nulls && ++since_bus == (size_t)every) {
                 since_bus = 0;
-                go = add(bus.front().data(), pace[i], pts[i], off);
+                go = add(bus.front().data(), pace[i], off);
                 bus.pop_front();
                 bus_sent++;
             }
         }
         /* What is left of the bus messages goes out after the file's last packet. */
         while (go && !bus.empty() && (loops != 0 && loop + 1 == loops)) {
-            go = add(bus.front().data(), pace[n - 1], pts[n - 1], off);
+            go = add(bus.front().data(), pace[n - 1], off);
             bus.pop_front();
             bus_sent++;
         }
@@ -326,7 +339,7 @@ int main(int argc, char **argv)
             null_pkt[2] = 0xFF;
             null_pkt[3] = 0x10;
             while (go && fill > 0)
-                go = add(null_pkt, dgram_pace, dgram_pts, off);
+                go = add(null_pkt, dgram_pace, off);
         }
     }
     if (log)

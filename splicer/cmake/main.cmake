@@ -22,6 +22,19 @@ if(TVO_BUILD_TESTS)
   # program runs alone on its board.
   set_tests_properties(splicer_e2e_audio_tests PROPERTIES RUN_SERIAL TRUE)
 
+  # The TS-over-UDP input: the stream from tvo_ts_sender, the bus into the real rbus_fifo_dr.
+  # Bursts are timed to 20 ms on air: alone too.
+  tvo_add_test(NAME splicer_e2e_ip_tests
+    SOURCES ${SPLICER_MAIN_DIR}/tests/test_e2e_ip.cpp
+    LIBS tvo_platform rovabus rt
+    IPCNS
+    TIMEOUT 300)
+  add_dependencies(splicer_e2e_ip_tests splicer tvo_ts_sender rbus_fifo_dr)
+  target_include_directories(splicer_e2e_ip_tests PRIVATE ${CMAKE_SOURCE_DIR}/rovabus/rovabus_v4/rovabus_base/src)
+  target_compile_definitions(splicer_e2e_ip_tests PRIVATE SPLICER_BIN="$<TARGET_FILE:splicer>"
+    TS_SENDER_BIN="$<TARGET_FILE:tvo_ts_sender>" RBUS_FIFO_DR_PATH="$<TARGET_FILE:rbus_fifo_dr>")
+  set_tests_properties(splicer_e2e_ip_tests PROPERTIES RUN_SERIAL TRUE)
+
   tvo_add_test(NAME splicer_fault_tests
     SOURCES ${SPLICER_MAIN_DIR}/tests/test_fault.cpp ${SPLICER_MAIN_DIR}/splicer_fault.cpp
     LIBS telvo_classes

@@ -147,7 +147,7 @@ public:
         if (!mkdtemp(t))
             ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         root = t;
-        for (const char *d : {"/etc", "/.board", "/out"})
+        for (const char *d : {"/etc", "/.board", "/out", "/tmp"})
             mkdir((root + d).c_str(), 0755);
         record = root + "/out/air.yuv";
         capture_log = root + "/out/capture.log";

@@ -3,7 +3,7 @@
  * programme is made by sox: a tone per channel, in 200 ms bursts once a second. ffmpeg finds
  * the bursts' onsets in the input and on air; the card's .times files put them on the
  * monotonic clock, where the audio's lag must equal the picture's. */
-#include "e2e_board.h"
+#include "e2e_audio.h"
 
 #include <algorithm>
 #include <numeric>
@@ -12,27 +12,9 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kRate = 48000;
 constexpr int kInputSeconds = 10;
 /* channel c of the programme: a tone of 400 + 200 c Hz */
 int tone_hz(int c) { return 400 + 200 * c; }
-
-/* Output of a shell command. */
-std::string sh(const std::string &cmd, int *status = nullptr)
-{
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 bool make_programme(const std::string &path, int channels)
 {
@@ -46,38 +28,6 @@ bool make_programme(const std::string &path, int channels)
         ADD_FAILURE() << cmd << "\n" << out;
     return st == 0;
 }
-
-/* Onsets of the bursts (seconds into the file), as ffmpeg's silencedetect finds them. */
-std::vector<double> onsets(const std::string &wav)
-{
-    std::string out = sh("ffmpeg -hide_banner -nostats -i '" + wav + "' -af silencedetect=n=-30dB:d=0.1 -f null -");
-    std::vector<double> v;
-    for (size_t at = 0; (at = out.find("silence_end: ", at)) != std::string::npos; at += 13)
-        v.push_back(atof(out.c_str() + at + 13));
-    return v;
-}
-
-/* "<frame> <ms>" lines of a .times file, and the time of any frame from the line before it. */
-struct Clock {
-    std::vector<std::pair<int64_t, int64_t>> lines;
-    explicit Clock(const std::string &path)
-    {
-        std::istringstream in(read_file(path));
-        long long f, ms;
-        while (in >> f >> ms)
-            lines.emplace_back(f, ms);
-    }
-    double at(double frame) const
-    {
-        auto it = std::upper_bound(lines.begin(), lines.end(), frame,
-                                   [](double f, const std::pair<int64_t, int64_t> &l) { return f < (double)l.first; });
-        if (it == lines.begin())
-            return NAN;
-        --it;
-        return (double)it->second + (frame - (double)it->first) * 1000.0 / kRate;
-    }
-    int64_t last_frame() const { return lines.empty() ? -1 : lines.back().first; }
-};
 
 /* Audio lag of every burst on air: its air time minus the capture time of the input burst
  * that lies nearest to the expected lag. */
@@ -110,35 +60,6 @@ std::vector<std::pair<double, double>> audio_lags(const std::string &root, doubl
             lags.emplace_back(air_ms, best);
     }
     return lags;
-}
-
-/* Frequency of one channel of a recording during its bursts, by zero crossings of what ffmpeg
- * extracts. */
-double channel_hz(const std::string &wav, int channel)
-{
-    std::string raw = wav + ".c" + std::to_string(channel) + ".raw";
-    std::string cmd = "ffmpeg -v error -y -i '" + wav + "' -af 'pan=mono|c0=c" + std::to_string(channel) +
-                      "' -f s16le -acodec pcm_s16le '" + raw + "'";
-    if (system(cmd.c_str()) != 0)
-        return -1;
-    std::string d = read_file(raw);
-    const int16_t *s = (const int16_t *)d.data();
-    /* blocks of 10 ms: those of a burst count, the silence between does not */
-    const size_t kBlock = kRate / 100;
-    size_t n = d.size() / 2, loud = 0, crossings = 0;
-    for (size_t b = 1; b + kBlock <= n; b += kBlock) {
-        int peak = 0;
-        size_t c = 0;
-        for (size_t i = b; i < b + kBlock; i++) {
-            peak = std::max(peak, std::abs((int)s[i]));
-            c += (s[i - 1] < 0) != (s[i] < 0);
-        }
-        if (peak > 1000) {
-            loud += kBlock;
-            crossings += c;
-        }
-    }
-    return loud ? (double)crossings / 2.0 * kRate / (double)loud : 0.0;
 }
 
 struct AudioCase {
