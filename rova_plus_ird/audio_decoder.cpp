@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +244,26 @@ int AudDecOmx::SeekToAudFrameStart(const unsigned char *data, int len, int *offs
         }
     }
     return -1;
+}
+
+int AudDecOmx::CountFrames(const unsigned char *data, int len)
+{
+    int frames = 0, pos = 0;
+    while (pos < len) {
+        int flen = -1;
+        const unsigned char *p = data + pos;
+        const int left = len - pos;
+        if (coding_ == OMX_AUDIO_CodingAAC && left >= 7 && p[0] == 0xFF && p[1] >= 0xF0)
+            flen = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
+        else if (coding_ == OMX_AUDIO_CodingMP3 && left >= 4 && p[0] == 0xFF && p[1] >= 0xE0 &&
+                 kMpegRates[p[2] >> 4] > 0)
+            flen = 3 * kMpegRates[p[2] >> 4] + ((p[2] >> 1) & 1);
+        if (flen < kAdtsHeaderBytes)
+            return pos == 0 ? 0 : frames + 1; /* not on a header: the rest is one more frame at most */
+        frames++;
+        pos += flen;
+    }
+    return frames;
 }
 
 int AudDecOmx::CheckIfFullAudFramePresent(const unsigned char *data, int len)
@@ -705,7 +726,12 @@ void AudioDecoder::ProcByAudDecoding()
             continue;
         int64_t duration;
         const int flen = t.dec->LastFrameLength();
-        if (flen > 0) {
+        const int frames = t.dec->CountFrames(data, len);
+        if (frames > 0) {
+            /* the unit's own headers: AAC frames vary in size (a silent one is a few bytes), so
+             * the last frame's length says little about how many this unit holds */
+            duration = (int64_t)frames * frame_ms_;
+        } else if (flen > 0) {
             duration = (int64_t)(len / flen + 1) * frame_ms_;
         } else {
             /* Before the first header only the PES times tell; a jump between them (a wrap,
@@ -727,6 +753,21 @@ void AudioDecoder::ProcByAudDecoding()
         }
     }
     MuxAudToOutPipe();
+}
+
+/* A front ahead of the others waits for them (a track that started late, jitter), unless a
+ * later buffer of the same track lies well before it: then the stream went back in time (cut
+ * or restarted), the front is of the old timeline, and waiting for the others to reach it
+ * would silence the track for the length of the jump and fill its queue. */
+bool AudioDecoder::TimelineRestartedBehind(int track, int64_t front_ts)
+{
+    TvoBufQ<AudioBuffer> *q = tracks_[track].out_q;
+    const int64_t before = front_ts - (frame_ms_ + frame_ms_ / 2);
+    std::lock_guard<std::mutex> g(q->lock);
+    for (auto it = std::next(q->filled.begin(), q->filled.empty() ? 0 : 1); it != q->filled.end(); ++it)
+        if (it->timestamp_ms < before)
+            return true;
+    return false;
 }
 
 void AudioDecoder::MuxAudToOutPipe()
@@ -763,7 +804,7 @@ bool AudioDecoder::MuxOnce()
     const int64_t near_ms = frame_ms_ + frame_ms_ / 2;
     for (int i = 0; i < n; i++) {
         const int64_t diff = (int64_t)(uint32_t)(front[i].timestamp_ms - t_min);
-        if (diff > near_ms && diff <= kWrapMs) {
+        if (diff > near_ms && diff <= kWrapMs && !TimelineRestartedBehind(i, front[i].timestamp_ms)) {
             TVO_LOG(IRD_CAT, 600, "*******Coming here due to time stamp jitters or at boot up %d [%lld %lld] ", i,
                     (long long)t_min, (long long)front[i].timestamp_ms);
             out_[i] = AudioBuffer{};
@@ -773,7 +814,7 @@ bool AudioDecoder::MuxOnce()
             out_[i].timestamp_ms = t_min;
             continue;
         }
-        if (diff > kWrapMs)
+        if (diff > near_ms)
             TVO_LOG(IRD_CAT, 600, "*******Coming here due to possible PTS loopback %d [%lld %lld] ", i,
                     (long long)t_min, (long long)front[i].timestamp_ms);
         taken[i] = tracks_[i].out_q->GetFilled();

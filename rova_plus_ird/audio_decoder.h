@@ -58,6 +58,9 @@ public:
     int AudDecBypass();
     /* Length of the frame at data (0 .. len), or -1 for a bad header or too few bytes. */
     int CheckIfFullAudFramePresent(const unsigned char *data, int len);
+    /* Frames of a unit by its headers (a frame cut at its end counts); 0 when it does not start
+     * on a header. */
+    int CountFrames(const unsigned char *data, int len);
     /* Offset of the first frame start in data, or -1. */
     int SeekToAudFrameStart(const unsigned char *data, int len, int *offset);
 
@@ -174,6 +177,7 @@ private:
     };
     /* One step of the mux; false when nothing more can be muxed now. */
     bool MuxOnce();
+    bool TimelineRestartedBehind(int track, int64_t front_ts);
     void SetNumTracks(int n);
     void ResetTracks(int n);
 

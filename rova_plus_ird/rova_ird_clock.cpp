@@ -2,7 +2,7 @@
 
 #include "tvo_time.h"
 
-RovaIrdClock::RovaIrdClock() : pts_ms_{}, clock_ms_{}, write_index_(0), count_(0) {}
+RovaIrdClock::RovaIrdClock() : pts_ms_{}, clock_ms_{}, timeline_{}, write_index_(0), count_(0) {}
 
 void RovaIrdClock::SetNewPts(uint64_t pts_ms)
 {
@@ -19,9 +19,12 @@ void RovaIrdClock::SetNewPtsAt(uint64_t pts_ms, int64_t clock_ms)
         int newest = (write_index_ + kNumRecords - 1) % kNumRecords;
         if (pts_ms_[newest] == pts_ms)
             return;
+        if (pts_ms + (uint64_t)kJumpBackMs < pts_ms_[newest])
+            current_timeline_++;
     }
     pts_ms_[write_index_] = pts_ms;
     clock_ms_[write_index_] = clock_ms;
+    timeline_[write_index_] = current_timeline_;
     write_index_ = (write_index_ + 1) % kNumRecords;
     if (count_ < kNumRecords)
         count_++;
@@ -34,14 +37,15 @@ int64_t RovaIrdClock::GetClockTsFromPts(uint64_t pts_ms) const
     int64_t best_d = 0;
     for (int i = 0; i < count_; i++) {
         int64_t d = (int64_t)(pts_ms - pts_ms_[i]);
-        if (d < 0)
+        if (d < 0 || d > kMaxDistanceMs)
             continue;
-        if (best < 0 || d < best_d) {
+        /* the newest timeline that can map the PTS, and in it the nearest record */
+        if (best < 0 || timeline_[i] > timeline_[best] || (timeline_[i] == timeline_[best] && d < best_d)) {
             best = i;
             best_d = d;
         }
     }
-    if (best < 0 || best_d > kMaxDistanceMs)
+    if (best < 0)
         return -1;
     return clock_ms_[best] + best_d;
 }

@@ -1,6 +1,11 @@
 /* Map from the sender's presentation times to the local monotonic clock. Each "v_pts" the
  * sender sends is recorded with the local time it arrived; a later PTS maps to local time
- * from the nearest earlier record, if that record is at most a minute older. */
+ * from the nearest earlier record, if that record is at most a minute older.
+ *
+ * A PTS more than a second before the newest record starts a new timeline (the stream was
+ * restarted or cut): its records serve the PTS they can; the older records stay and serve
+ * only what the new timeline cannot. Otherwise an old record just below a PTS of the new
+ * timeline would give it the old timeline's time. */
 #ifndef ROVA_IRD_CLOCK_H
 #define ROVA_IRD_CLOCK_H
 
@@ -20,6 +25,8 @@ public:
     static constexpr int kNumRecords = 600;
     /* A PTS further than this past its nearest earlier record has no local time. */
     static constexpr int64_t kMaxDistanceMs = 60000;
+    /* A PTS this far before the newest record starts a new timeline. */
+    static constexpr int64_t kJumpBackMs = 1000;
 
     RovaIrdClock();
 
@@ -37,6 +44,8 @@ private:
     mutable std::mutex lock_; /* SetNewPts is rare, lookups per buffer: a plain mutex */
     uint64_t pts_ms_[kNumRecords];
     int64_t clock_ms_[kNumRecords];
+    uint64_t timeline_[kNumRecords];
+    uint64_t current_timeline_ = 0;
     int write_index_;
     int count_;
 };

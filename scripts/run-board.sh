@@ -11,13 +11,15 @@ src=$PWD
 
 usage() {
   cat <<'EOF'
-usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-a pcm|ac3] [-r root] [-b build-dir]
+usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-a pcm|ac3|ip] [-r root] [-b build-dir]
   -t  run time in seconds (default 10)
   -m  programme and output mode: 1080i50 (default), 1080i60, 720p60, 576i, 480i
   -d  loop delay in frames (default: one second of frames; the audio loop needs more than
       0.64 s, as it keeps 0.6 s queued in the sound card)
   -a  the programme's sound: pcm (default: tones) or ac3 (AC-3 of a tone in IEC 61937 bursts,
-      made by ffmpeg; the loop runs in its AC-3 mode)
+      made by ffmpeg; the loop runs in its AC-3 mode) on the sound card's input, or ip: a
+      transport stream over UDP (two AAC tracks, four channels of tones, made by ffmpeg), sent
+      to the TS-over-UDP input by tvo_ts_sender with "v_pts" on the clock port
   -r  board root (default $TVO_ROOT, else ./board-root); its etc/, .board/ and out/ are rewritten
   -b  build folder (default ./build; splicer and tvo-airreport are built there when missing)
   -h  this text
@@ -61,20 +63,23 @@ case $mode in
   720p60) second=60 ;;
 esac
 delay=${delay:-$second}
+ip=0
 case $sound in
   pcm) ac3=0 ;;
   ac3) ac3=1 ;;
-  *) echo "run-board: -a takes pcm or ac3" >&2; exit 2 ;;
+  ip) ac3=0; ip=1 ;;
+  *) echo "run-board: -a takes pcm, ac3 or ip" >&2; exit 2 ;;
 esac
 [[ $delay =~ ^[0-9]+$ ]] || { echo "run-board: -d takes a number of frames" >&2; exit 2; }
 command -v sox >/dev/null || { echo "run-board: sox is missing (bash scripts/install-deps.sh installs it)" >&2; exit 2; }
 
 splicer=$build/splicer/splicer
 airreport=$build/platform/tvo-airreport
-if [ ! -x "$splicer" ] || [ ! -x "$airreport" ]; then
-  echo "run-board: building splicer and tvo-airreport in $build"
+sender=$build/platform/tvo_ts_sender
+if [ ! -x "$splicer" ] || [ ! -x "$airreport" ] || [ ! -x "$sender" ]; then
+  echo "run-board: building splicer, tvo-airreport and tvo_ts_sender in $build"
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target splicer tvo-airreport >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target splicer tvo-airreport tvo_ts_sender >/dev/null
 fi
 
 # ---- the board root: configuration, board description, a fresh output folder ----
@@ -88,12 +93,14 @@ physmem=$(mktemp /dev/shm/tvo-board-physmem.XXXXXX)
 trap 'rm -f "$physmem"' EXIT
 ln -s "$physmem" "$root/.board/physmem"
 
+channels=2
+[ "$ip" = 1 ] && channels=4
 cat > "$root/etc/splicer.conf" <<EOF
 # loop player of the simulated board (run-board.sh)
 splicer_frame_delay=$delay
 splicer_audio_on=1
 splicer_audio_in=plughw:APP32,1
-splicer_num_audio_channels=2
+splicer_num_audio_channels=$channels
 splicer_audio_delay=0
 ac3_enabled=$ac3
 splicer_input_mode=$mode
@@ -103,6 +110,18 @@ splicer_output_iface=HD-SDI
 splicer_player3_config_file=/etc/player3.conf
 relay=0
 EOF
+if [ "$ip" = 1 ]; then
+  # the TS-over-UDP input: two AAC tracks on PIDs 257 and 258, UDP ports on the loopback
+  ts_port=$((20000 + RANDOM % 20000))
+  clock_port=$((ts_port + 1))
+  cat >> "$root/etc/splicer.conf" <<EOF
+ts_ip_input_flag=1
+dec_type=1
+splicer_audio_pids=257,258
+splicer_ts_port=$ts_port
+clock_port=$clock_port
+EOF
+fi
 cat > "$root/etc/player3.conf" <<EOF
 vid_out_format=$mode
 num_v4l2_frames=40
@@ -116,6 +135,14 @@ if [ "$ac3" = 1 ]; then
     -f ac3 "$root/in.ac3"
   ffmpeg -v error -y -f ac3 -i "$root/in.ac3" -c copy -f spdif "$root/in.spdif"
   ffmpeg -v error -y -f s16le -ar 48000 -ac 2 -i "$root/in.spdif" -c:a pcm_s16le "$root/in.wav"
+elif [ "$ip" = 1 ]; then
+  # the programme's sound: two stereo tracks (440/660 Hz and 880/1100 Hz) in 200 ms bursts once a
+  # second, AAC in a transport stream (10 s, sent in a loop)
+  sox -n -r 48000 -b 16 -c 4 "$root/prog.wav" synth 0.2 sine 440 sine 660 sine 880 sine 1100 vol 0.5 \
+    pad 0 0.8 repeat 9
+  ffmpeg -v error -y -i "$root/prog.wav" \
+    -filter_complex '[0:a]asplit=2[a][b];[a]pan=stereo|c0=c0|c1=c1[t0];[b]pan=stereo|c0=c2|c1=c3[t1]' \
+    -map '[t0]' -map '[t1]' -c:a aac -b:a 128k -streamid 0:257 -streamid 1:258 -f mpegts "$root/prog.ts"
 else
   # the programme's sound: 440 Hz left, 660 Hz right, in 200 ms bursts once a second (10 s, looped)
   sox -n -r 48000 -b 16 -c 2 "$root/in.wav" synth 0.2 sine 440 sine 660 vol 0.5 pad 0 0.8 repeat 9
@@ -124,10 +151,9 @@ cat > "$root/.board/board.conf" <<EOF
 sdi_in=$mode
 display_record=$out/air.yuv
 capture_log=$out/capture.log
-audio_in=in.wav
-audio_in_times=out/in.times
 gv7600_log=$out/gv7600.log
 EOF
+[ "$ip" = 1 ] || printf 'audio_in=in.wav\naudio_in_times=out/in.times\n' >> "$root/.board/board.conf"
 
 # ---- run ----
 # The program's message queues need more than the machine's default limits: it runs in an IPC
@@ -137,8 +163,20 @@ if [ "$(id -u)" = 0 ]; then export TVO_IPCNS_KEEP_USER=1; fi
 echo "run-board: $mode, delay $delay frames, $sound sound, $seconds s, board root $root"
 "$src/platform/tools/ipcns-run" "$splicer" /etc/splicer.conf >"$out/splicer.stdout" 2>"$out/splicer.log" &
 pid=$!
+sender_pid=
+if [ "$ip" = 1 ]; then
+  # the stream starts once the input listens (the log names the loop's start on its pipe)
+  for ((i = 0; i < 150; i++)); do
+    grep -q "AC3 Enabled:" "$out/splicer.log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  "$sender" -i "$root/prog.ts" -p "$ts_port" -c "$clock_port" -n 200 -o "$out/vpts.log" -l 0 -d "$seconds" \
+    >"$out/sender.log" 2>&1 &
+  sender_pid=$!
+fi
 # Ctrl-C stops the program the way the run's end does
-trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
+trap 'kill -TERM "$pid" 2>/dev/null || true; [ -z "$sender_pid" ] || kill "$sender_pid" 2>/dev/null || true' INT TERM
 for ((i = 0; i < seconds * 10; i++)); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
@@ -151,6 +189,7 @@ else
   wait "$pid" || status=$?
   echo "run-board: splicer ended before the run time (status $status); see $out/splicer.log" >&2
 fi
+[ -z "$sender_pid" ] || { kill "$sender_pid" 2>/dev/null || true; wait "$sender_pid" 2>/dev/null || true; }
 echo "run-board: splicer exited with status $status"
 
 # ---- what went to air ----
@@ -170,9 +209,15 @@ cat <<EOF
 Recordings in $out/:
   air.yuv          $frames pictures (${size:-0}), one a vsync, ${w}x${h} YUYV 4:2:2
   air.yuv.times    one line a vsync: <monotonic ms> <buffer sequence> <1 when repeated>
-  air.wav          ${audio_s} s of the SDI output's embedded audio, 48 kHz, 2 channels
+  air.wav          ${audio_s} s of the SDI output's embedded audio, 48 kHz, $channels channels
   air.wav.times    one line a period of 1024 frames: <frame> <monotonic ms when it aired>
-  in.times         the same for the programme's sound as the card captured it (in.wav, looped)
+$(if [ "$ip" = 1 ]; then
+  echo "  prog.ts          the stream sent (in a loop) to the TS-over-UDP input; on air its tracks'"
+  echo "                   left channels come first, then their right channels"
+  echo "  vpts.log         one line a v_pts the sender sent: <monotonic ms> <stream clock, 90 kHz>"
+else
+  echo "  in.times         the same for the programme's sound as the card captured it (in.wav, looped)"
+fi)
   capture.log      one line a captured frame: <monotonic us> <programme frame number>
   splicer.log      the program's log; splicer.stdout its standard output
 Each picture shows its programme frame number. To look at them:

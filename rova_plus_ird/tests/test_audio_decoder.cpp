@@ -317,6 +317,7 @@ struct MuxCase {
     const char *name;
     int64_t second_offset_ms;
     bool together;
+    int64_t second_next_ms; /* a second buffer of track 1 at this offset; 0: none */
 };
 
 class MuxLineUp : public AudioDecoderTest, public ::testing::WithParamInterface<MuxCase> {};
@@ -341,6 +342,13 @@ TEST_P(MuxLineUp, FrontsGoTogetherOrWait)
     };
     put(0, 1000, 10000);
     put(1, 2000, 10000 + c.second_offset_ms);
+    /* more of track 1 behind its front: still ahead, then (maybe) back in time */
+    int queued = 0;
+    if (c.second_next_ms) {
+        put(1, 3000, 10000 + c.second_offset_ms + 21);
+        put(1, 3000, 10000 + c.second_next_ms);
+        queued = 2;
+    }
     dec.MuxAudToOutPipe();
     std::vector<LogLine> log = take_log();
     if (c.together) {
@@ -350,15 +358,15 @@ TEST_P(MuxLineUp, FrontsGoTogetherOrWait)
         EXPECT_EQ(pcm[1], 2000);
         EXPECT_EQ(pcm[2], 1000);
         EXPECT_EQ(pcm[3], 2000);
-        EXPECT_EQ(dec.TrackQueue(1)->count_filled(), 0);
-        EXPECT_EQ(count_lines(log, "*******Coming here due to possible PTS loopback"), c.second_offset_ms > 10000);
+        EXPECT_EQ(dec.TrackQueue(1)->count_filled(), queued);
+        EXPECT_EQ(count_lines(log, "*******Coming here due to possible PTS loopback"), c.second_offset_ms > 31);
     } else {
         /* the first buffer: track 1 silent; track 1's own buffer waits for a partner */
         ASSERT_EQ(pipe.NumBytesAvailToRead(), 2 * len);
         std::vector<int16_t> pcm = drain(pipe);
         EXPECT_EQ(pcm[0], 1000);
         EXPECT_EQ(pcm[1], 0);
-        EXPECT_EQ(dec.TrackQueue(1)->count_filled(), 1);
+        EXPECT_EQ(dec.TrackQueue(1)->count_filled(), 1 + queued);
         EXPECT_EQ(count_lines(log, "*******Coming here due to time stamp jitters or at boot up"), 1);
         put(0, 1000, 10000 + c.second_offset_ms);
         dec.MuxAudToOutPipe();
@@ -369,8 +377,12 @@ TEST_P(MuxLineUp, FrontsGoTogetherOrWait)
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, MuxLineUp,
-                         ::testing::Values(MuxCase{"jitter_31ms", 31, true}, MuxCase{"late_40ms", 40, false},
-                                           MuxCase{"late_9s", 9000, false}, MuxCase{"wrap_20s", 20000, true}),
+                         ::testing::Values(MuxCase{"jitter_31ms", 31, true, 0}, MuxCase{"late_40ms", 40, false, 0},
+                                           MuxCase{"late_9s", 9000, false, 0},
+                                           MuxCase{"late_9s_then_ahead_9s", 9000, false, 9042},
+                                           MuxCase{"wrap_20s", 20000, true, 0},
+                                           /* track 1's stream went back 9 s behind its front */
+                                           MuxCase{"late_9s_then_back", 9000, true, 21}),
                          [](const ::testing::TestParamInfo<MuxCase> &i) { return std::string(i.param.name); });
 
 /* Frame headers: lengths from the header, and the headers that must send the decoder looking

@@ -34,9 +34,16 @@ TEST(RovaIrdClock, Lookups)
         {"exactly on a record", two, 11000, 501020},
         {"a minute ahead", one, 70000, 560000},
         {"just over a minute ahead", one, 70001, -1},
-        /* A jump back: the older range keeps its records, the new one is served by its own. */
+        /* A jump back: the new timeline is served by its own records, the older range by its
+         * own where the new one cannot reach */
         {"after a jump back", {{50000, 1000}, {51000, 2000}, {10000, 3000}}, 10100, 3100},
-        {"older range after a jump back", {{50000, 1000}, {51000, 2000}, {10000, 3000}}, 51500, 2500},
+        {"older range after a jump back", {{50000, 1000}, {51000, 2000}, {10000, 3000}}, 71500, 22500},
+        /* a stream sent again from its start: its records, not the first run's just below */
+        {"second run of a stream",
+         {{1400, 1000}, {1600, 1200}, {1800, 1400}, {11400, 11000}, {1450, 12000}, {1650, 12200}},
+         1700, 12250},
+        /* a datagram late by less than a second stays in its timeline */
+        {"a little back", {{5000, 1000}, {5400, 1400}, {5200, 1410}, {5600, 1600}}, 5300, 1510},
     };
     for (const auto &c : cases) {
         RovaIrdClock clock;
