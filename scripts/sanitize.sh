@@ -23,9 +23,10 @@ tsan_left_out='^(runtime_fault_tests)$'
 # even alone: they measure frame times on the display clock with margins of 25 to 30 ms
 # (display_v4l2_tests, display_controller_tests), the loop delay and keepalive counts of the
 # capture task (vloop_capture_tests) and of splicer end to end (splicer_e2e_*, whose audio test
-# compares the sound's lag with the picture's), and the frame
+# compares the sound's lag with the picture's, and whose IP test times the sound to 20 ms while
+# the video loop runs), and the frame
 # by frame sequencing of overlayd (overlayd_e2e_tests). The ASan run has them all.
-tsan_untimely='^(splicer_e2e_audio_tests|display_v4l2_tests|display_controller_tests|vloop_capture_tests|splicer_e2e_delay_tests|splicer_e2e_recovery_tests|overlayd_e2e_tests)$'
+tsan_untimely='^(splicer_e2e_audio_tests|splicer_e2e_ip_tests|display_v4l2_tests|display_controller_tests|vloop_capture_tests|splicer_e2e_delay_tests|splicer_e2e_recovery_tests|overlayd_e2e_tests)$'
 
 status=0
 build() { # build <dir> <sanitizers> <optimisation>

@@ -20,6 +20,13 @@ public:
         static const log4c_appender_type_t type = {"tvo_log_capture", nullptr, Append, nullptr};
         app_ = log4c_appender_get((std::string("tvo_log_capture:") + category).c_str());
         log4c_appender_set_type(app_, &type);
+        /* the message as it is: log4c's default layout formats into one static buffer, which
+         * threads logging at the same time would share */
+        static const log4c_layout_type_t raw = {
+            "tvo_log_capture_raw", [](const log4c_layout_t *, const log4c_logging_event_t *e) { return e->evt_msg; }};
+        log4c_layout_t *layout = log4c_layout_get("tvo_log_capture_raw");
+        log4c_layout_set_type(layout, &raw);
+        log4c_appender_set_layout(app_, layout);
         log4c_appender_set_udata(app_, this);
         previous_ = const_cast<log4c_appender_t *>(log4c_category_set_appender(cat_, app_));
     }
