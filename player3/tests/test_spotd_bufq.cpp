@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <semaphore.h>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,11 +54,11 @@ std::string line(const char *prio) { return std::string("[^\n]*,") + prio + ", "
         for (auto sub : {std::make_pair(std::string("HNDL"), std::string(h)), std::make_pair(std::string("ADDR"), std::string(a))})
             for (size_t p; (p = r.find(sub.first)) != std::string::npos;)
                 r.replace(p, sub.first.size(), sub.second);
-        return std::regex_search(out, std::regex(r));
+        return ::testing::Value(out, ::testing::ContainsRegex(r));
     });
 }
 
-/* The end of a fatal give-back: the stack at capacity 25, then the abort line. */
+/* The end of a fatal give-back: the stack (at most 25 frames), then the abort line. */
 std::string abort_tail_re()
 {
     return "(" + line("ERROR") + "[^\n]*\n)+" + line("FATAL") + "ABORTING in spotd_bufq_exit_with_backtrace\n";
