@@ -1,12 +1,16 @@
-/* Two-thread hand-off rate of TvoBufQ and BufMsgExcgQ<VideoBufferInfo, DisplayEngineMsgInterface>.
+/* Two-thread hand-off rate of TvoBufQ, BufMsgExcgQ<VideoBufferInfo, DisplayEngineMsgInterface> and
+ * the media player engine's component queue (spotd_bufq).
  * The benchmark thread is the producer; a second thread consumes and gives every record back.
  * One iteration = one frame handed from producer to consumer (items_per_second). */
+#include "spotd_bufq.h"
 #include "tvo_display_msg.h"
 #include "tvo_msg_excg.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <ctime>
+#include <semaphore.h>
 #include <thread>
 #include <vector>
 
@@ -50,6 +54,73 @@ BENCHMARK(BM_TvoBufQ_HandOff)
     ->Args({16, 0})
     ->Args({16, 1})
     ->UseRealTime();
+
+/* A component waiting the engine's way: arm the queue's one-shot notification, try again, then
+ * wait for the notification's post (at most timeout_ms; -1: no limit). False on a timeout. */
+struct SpotdWaiter {
+    sem_t sem;
+    SpotdWaiter() { sem_init(&sem, 0, 0); }
+    ~SpotdWaiter() { sem_destroy(&sem); }
+    static void post(void *arg) { sem_post(&static_cast<SpotdWaiter *>(arg)->sem); }
+
+    bool take(uintptr_t q, int (*get)(uintptr_t, spotd_buf_t *), int (*arm)(uintptr_t, void (*)(void *), void *),
+              spotd_buf_t *out, int timeout_ms)
+    {
+        while (get(q, out) != 0) {
+            arm(q, post, this);
+            if (get(q, out) == 0)
+                return true;
+            if (timeout_ms < 0) {
+                sem_wait(&sem);
+                continue;
+            }
+            struct timespec ts;
+            clock_gettime(CLOCK_REALTIME, &ts);
+            ts.tv_nsec += (long)timeout_ms * 1000000;
+            ts.tv_sec += ts.tv_nsec / 1000000000;
+            ts.tv_nsec %= 1000000000;
+            if (sem_timedwait(&sem, &ts) != 0)
+                return get(q, out) == 0;
+        }
+        return true;
+    }
+};
+
+/* The same shape as BM_TvoBufQ_HandOff: producer get empty (waiting) / put filled; consumer get
+ * filled (waiting) / put empty. */
+void BM_SpotdBufQ_HandOff(benchmark::State &state)
+{
+    const int nbufs = (int)state.range(0);
+    uintptr_t q = spotd_bufq_init_with_buf_malloc(nbufs, 64, "spotd_bench_q");
+    if (!q) {
+        state.SkipWithError("queue not created");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    SpotdWaiter pw, cw;
+    std::thread consumer([&] {
+        spotd_buf_t r;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (cw.take(q, spotd_bufq_get_filled_buf, spotd_buf_notify_when_filled_buf_avail, &r, 10))
+                spotd_bufq_put_empty_buf(q, &r);
+        }
+    });
+    int32_t seq = 0;
+    spotd_buf_t e;
+    for (auto _ : state) {
+        pw.take(q, spotd_bufq_get_empty_buf, spotd_buf_notify_when_empty_buf_avail, &e, -1);
+        e.time_ms = ++seq;
+        spotd_bufq_put_filled_buf(q, &e);
+    }
+    stop = true;
+    consumer.join();
+    /* the consumer stopped between takes: bring home what it left filled */
+    while (spotd_bufq_get_filled_buf(q, &e) == 0)
+        spotd_bufq_put_empty_buf(q, &e);
+    spotd_bufq_deinit_with_buf_malloc(q);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpotdBufQ_HandOff)->ArgNames({"bufs"})->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 
 /* The display-queue protocol: the producer recycles the records the consumer gives back
  * (PeekBackwardKind / GetEmptyBuf) and sends frames with PutFilledBuf, plus one display message
