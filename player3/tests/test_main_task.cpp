@@ -404,4 +404,97 @@ TEST_F(MainTask, IslandAdsPlayedReachAsrund)
     EXPECT_EQ(asrund_.next(), z("adplayed 0012 02 01:00:00.13 00:00:01.00 0001 ck2"));
 }
 
+/* A component's own queue (created by its double), read by the test. */
+std::string read_own(const char *name)
+{
+    mqd_t q = mq_open(name, O_RDONLY);
+    EXPECT_NE(q, (mqd_t)-1) << name;
+    char buf[512];
+    struct timespec dl;
+    clock_gettime(CLOCK_REALTIME, &dl);
+    dl.tv_sec += 5;
+    ssize_t n = mq_timedreceive(q, buf, sizeof buf, nullptr, &dl);
+    mq_close(q);
+    return n < 0 ? std::string() : std::string(buf, (size_t)n);
+}
+
+/* stopi with a splice time ahead: the TS parse, the video decoder and the audio loop get the
+ * stop time; the island is aborting, so a playi is ignored until the next vid_disp_completed. */
+TEST_F(MainTask, StopiAtTheSpliceTime)
+{
+    start(SPOTD_MODE_LOCALIZATION);
+    send("command=play_new_file, filename=/m/a.ts");
+    send("command=set_afp_detect_offset, splice_clock_ts=" + std::to_string(tvo_monotonic_ms() + 2000));
+    send("command=stopi, offset_from_promo_end=5");
+    ASSERT_TRUE(ts_texts(2));
+    ASSERT_TRUE(doubles::WaitFor([] { return doubles::AbortOffsetTime().set; }));
+    struct timespec t = doubles::AbortOffsetTime().t;
+    char when[64];
+    snprintf(when, sizeof when, "%d.%ld", (int)t.tv_sec, t.tv_nsec);
+    EXPECT_EQ(ts_text(1), std::string("command=ts_stop_local_parse, timestamp=") + when);
+    EXPECT_EQ(read_own(SPOTD_VIDDEC_QUEUE), z(std::string("viddec_stop_local_pb ") + when));
+    EXPECT_EQ(aloop_.next(), z("aloop_abort_play"));
+    EXPECT_EQ(spotd_main_task_get_state(h_), SPOTD_STATE_PLAYING);
+
+    TvoLogCapture log(kCat);
+    send("command=playi, playlistFile=" + dir_ + "/none.txt, playlistId=1, numAds=1");
+    drain();
+    EXPECT_TRUE(log.Has(600, "Ignoring PLAYI in ABORTING state"));
+    EXPECT_FALSE(doubles::PlayOffsetTime().set);
+    send("command=vid_disp_completed, filename=a.ts, vid_disp_start_time=1.0, tot_vid_milliseconds=1");
+    send("command=playi, playlistFile=" + dir_ + "/none.txt, playlistId=1, numAds=1");
+    EXPECT_TRUE(doubles::WaitFor([] { return doubles::PlayOffsetTime().set; }));
+}
+
+/* Immediate stops: stopi without a splice time (localization) and play_stopi stop the parse at
+ * once and clear the ring; stopi in playout mode only clears the ring. */
+TEST_F(MainTask, ImmediateStopsClearTheRing)
+{
+    struct Case {
+        int mode;
+        const char *cmd;
+        bool stops;
+    } cases[] = {{SPOTD_MODE_LOCALIZATION, "command=stopi", true},
+                 {SPOTD_MODE_PLAYOUT, "command=play_stopi", true},
+                 {SPOTD_MODE_PLAYOUT, "command=stopi", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cmd + std::string(c.mode ? " localization" : " playout"));
+        doubles::Reset();
+        TvoLogCapture log(kCat);
+        start(c.mode);
+        send("command=play_new_file, filename=/m/a.ts");
+        send("command=play_new_file, filename=/m/b.ts");
+        send(c.cmd);
+        drain();
+        auto texts = doubles::TsParseTexts();
+        ASSERT_EQ(texts.size(), c.stops ? 2u : 1u);
+        if (c.stops) {
+            EXPECT_EQ(texts[1], "command=ts_stop_parse");
+            EXPECT_EQ(spotd_main_task_get_state(h_), SPOTD_STATE_STOPPING);
+        } else {
+            EXPECT_TRUE(log.Has(300, "STOPI receved when spotd mode is NOT localization"));
+            EXPECT_EQ(spotd_main_task_get_state(h_), SPOTD_STATE_PLAYING);
+        }
+        doubles::FireEof(); /* b was dropped with the ring */
+        if (c.mode == SPOTD_MODE_PLAYOUT)
+            EXPECT_EQ(policy_.next(), z("command=rescue_start"));
+        else
+            EXPECT_EQ(ts_text(2), "command=ts_reset_local_parse");
+        drain();
+        EXPECT_EQ(spotd_main_task_get_state(h_), SPOTD_STATE_IDLE);
+        spotd_main_task_deinit(h_);
+        h_ = 0;
+    }
+}
+
+/* DTMF tones go to the audio render, or at a time to the audio loop. */
+TEST_F(MainTask, DtmfTonesReachTheAudioPaths)
+{
+    start(SPOTD_MODE_PLAYOUT);
+    send("command=play_dtmf_tone, dtmf_seq=123, av_offset_in_ms=40, cookie=x");
+    EXPECT_EQ(read_own(SPOTD_AUDRENDER_QUEUE), z("play_dtmf_tone 123 40 x"));
+    send("command=play_dtmf_tone_at_time, dtmf_seq=123, av_offset_in_ms=40, cookie=x");
+    EXPECT_EQ(aloop_.next(), z("play_dtmf_tone 123 40 x"));
+}
+
 } // namespace
