@@ -13,12 +13,14 @@ tvo_add_test(NAME player3_island_tests
 
 # The records into the system's own asrund, which writes them into its as-run file.
 # (asrun/ comes later in the build order: the target is named, not tested for.)
-tvo_add_test(NAME player3_island_asrund_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_island_asrund.cpp
-  LIBS player3_island
-  IPCNS
-  TIMEOUT 120)
-target_include_directories(player3_island_asrund_tests PRIVATE ${CMAKE_SOURCE_DIR}/asrun/tests)
-target_compile_definitions(player3_island_asrund_tests PRIVATE ASRUND_BIN="$<TARGET_FILE:asrund>"
-  ASRUN_TEST_DATA="${CMAKE_SOURCE_DIR}/asrun/tests/data")
-add_dependencies(player3_island_asrund_tests asrund)
+if(TVO_BUILD_TESTS)
+  tvo_add_test(NAME player3_island_asrund_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_island_asrund.cpp
+    LIBS player3_island
+    IPCNS
+    TIMEOUT 120)
+  target_include_directories(player3_island_asrund_tests PRIVATE ${CMAKE_SOURCE_DIR}/asrun/tests)
+  target_compile_definitions(player3_island_asrund_tests PRIVATE ASRUND_BIN="$<TARGET_FILE:asrund>"
+    ASRUN_TEST_DATA="${CMAKE_SOURCE_DIR}/asrun/tests/data")
+  add_dependencies(player3_island_asrund_tests asrund)
+endif()
