@@ -269,12 +269,14 @@ int main(int argc, char **argv)
     auto announce_due = [&](int64_t until) {
         while (clock_port > 0 && next_vpts <= until && next_vpts < end_ns) {
             sleep_until_ns(next_vpts);
-            const long long now_clock = (long long)stream_clock(now_ns());
+            /* the log names the instant the value was taken at, not when the line was written */
+            const int64_t at = now_ns();
+            const long long now_clock = (long long)stream_clock(at);
             char text[64];
             int len = snprintf(text, sizeof text, "v_pts %lld", now_clock);
             sendto(sock, text, (size_t)len, 0, (struct sockaddr *)&clock_addr, sizeof clock_addr);
             if (log) {
-                fprintf(log, "%lld %lld\n", (long long)(now_ns() / 1000000), now_clock);
+                fprintf(log, "%lld %lld\n", (long long)(at / 1000000), now_clock);
                 fflush(log);
             }
             next_vpts += (int64_t)vpts_ms * 1000000;
