@@ -436,3 +436,27 @@ TEST_F(SplicerIp, StartupWaitingForTheOpsLoggerStopsOnSigterm)
     EXPECT_LT(now_ms() - t0, 4000u);
     ASSERT_TRUE(bypassd.WaitFor("cmd=KEEPALIVE,keepaliveid=vloop,msecsvalid=-1", 1000));
 }
+
+/* Settings the input cannot run with end the start-up before anything airs, naming the keys. */
+TEST_F(SplicerIp, SettingsTheInputCannotRunWithAreRefused)
+{
+    struct Case {
+        const char *key, *value, *named;
+    };
+    const Case cases[] = {
+        {"ac3_enabled", "1", "ts_ip_input_flag and ac3_enabled are both on"},
+        {"splicer_num_audio_channels", "10", "splicer_num_audio_channels = 10 with ts_ip_input_flag"},
+        {"splicer_num_audio_channels", "5", "splicer_num_audio_channels = 5 with ts_ip_input_flag"},
+        {"dec_type", "3", "dec_type = 3 with ts_ip_input_flag"},
+    };
+    for (const Case &c : cases) {
+        Board board(k1080i50);
+        Prepare(board, "aac", 1);
+        board.config[c.key] = c.value;
+        board.Start();
+        int st = board.Wait(10000);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT) << c.key << "=" << c.value << ": status " << st;
+        EXPECT_TRUE(contains(board.Stderr(), c.named)) << board.Stderr();
+        EXPECT_EQ(Clock(board.root + "/out/air.wav.times").last_frame(), -1) << "sound went to air";
+    }
+}
