@@ -27,11 +27,15 @@ public:
         log4c_layout_t *layout = log4c_layout_get("tvo_log_capture_raw");
         log4c_layout_set_type(layout, &raw);
         log4c_appender_set_layout(app_, layout);
+        std::lock_guard<std::mutex> g(AttachLock());
         log4c_appender_set_udata(app_, this);
         previous_ = const_cast<log4c_appender_t *>(log4c_category_set_appender(cat_, app_));
     }
+    /* Another thread may be logging on the category meanwhile: once the capture is detached
+     * under the lock that every Append takes, no Append still holds it. */
     ~TvoLogCapture()
     {
+        std::lock_guard<std::mutex> g(AttachLock());
         log4c_category_set_appender(cat_, previous_);
         log4c_appender_set_udata(app_, nullptr);
     }
@@ -57,12 +61,18 @@ public:
 private:
     static int Append(log4c_appender_t *app, const log4c_logging_event_t *e)
     {
+        std::lock_guard<std::mutex> attached(AttachLock());
         auto *self = static_cast<TvoLogCapture *>(log4c_appender_get_udata(app));
         if (self && e->evt_msg) {
             std::lock_guard<std::mutex> g(self->lock_);
             self->lines_.emplace_back(e->evt_priority, e->evt_msg);
         }
         return 0;
+    }
+    static std::mutex &AttachLock()
+    {
+        static std::mutex m;
+        return m;
     }
 
     log4c_category_t *cat_;
