@@ -3,6 +3,7 @@
 #include "spotd_bufq.h"
 #include "spotd_components.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <mqueue.h>
 
@@ -17,8 +18,9 @@ std::mutex g_lock;
 std::condition_variable g_changed;
 std::vector<std::string> g_calls;
 std::vector<std::string> g_ts_texts;
-int g_ts_vid_qed, g_scaler_bufs, g_driver_qed;
-bool g_fail_ts;
+/* set by the test thread, read by the main task's */
+std::atomic<int> g_ts_vid_qed{0}, g_scaler_bufs{0}, g_driver_qed{0};
+std::atomic<bool> g_fail_ts{false};
 doubles::Time g_play_offset, g_abort_offset;
 void (*g_eof_cb)(void *);
 void *g_eof_arg;
@@ -82,7 +84,9 @@ void Reset()
     std::lock_guard<std::mutex> g(g_lock);
     g_calls.clear();
     g_ts_texts.clear();
-    g_ts_vid_qed = g_scaler_bufs = g_driver_qed = 0;
+    g_ts_vid_qed = 0;
+    g_scaler_bufs = 0;
+    g_driver_qed = 0;
     g_fail_ts = false;
     g_play_offset = g_abort_offset = Time{false, {0, 0}};
 }
