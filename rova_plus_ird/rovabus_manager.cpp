@@ -296,8 +296,9 @@ void RovabusManager::Run()
         binf42d_write_packet(out, 0);
         forwarded_.fetch_add(1);
         if (out->no_op && errors_reported_.load() < 5) {
-            errors_reported_.fetch_add(1);
+            /* counted once its line is out: the count says what was reported */
             ReportNoOp("sat_to_fifo_bridge_handler");
+            errors_reported_.fetch_add(1);
         }
     }
 }

@@ -28,35 +28,6 @@ using namespace asrun_test;
 const char kQueue[] = "/com.telvo.rova.asrund";
 const std::string kData = ASRUN_TEST_DATA;
 
-bool wait_until(const std::function<bool()> &done, int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-/* A fixed zone whose local time of day is about 12:00 now, so that the windows of
- * playlist.sch before 11:15 have ended and the one at 20:00 has not. */
-std::string noon_zone()
-{
-    long utc_tod = (long)(time(nullptr) % 86400);
-    long off = 12 * 3600 - utc_tod;
-    if (off > 12 * 3600)
-        off -= 86400;
-    if (off <= -12 * 3600)
-        off += 86400;
-    off = off / 60 * 60;
-    long a = off < 0 ? -off : off;
-    char tz[32];
-    /* POSIX zones count west of Greenwich as positive. */
-    snprintf(tz, sizeof tz, "ASR%c%02ld:%02ld", off >= 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
-    return tz;
-}
-
 std::string adplayed(int island, int ad, int h, int m, int s, int f, int dh, int dm, int ds, int df, int status,
                      const char *cookie)
 {

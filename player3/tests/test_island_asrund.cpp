@@ -7,16 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <functional>
 #include <mqueue.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -24,33 +21,6 @@ namespace {
 using namespace asrun_test;
 
 const std::string kData = ASRUN_TEST_DATA;
-
-bool wait_until(const std::function<bool()> &done, int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-/* A fixed zone whose local time of day is about 12:00 now: the 20:00 window has not ended. */
-std::string noon_zone()
-{
-    long utc_tod = (long)(time(nullptr) % 86400);
-    long off = 12 * 3600 - utc_tod;
-    if (off > 12 * 3600)
-        off -= 86400;
-    if (off <= -12 * 3600)
-        off += 86400;
-    off = off / 60 * 60;
-    long a = off < 0 ? -off : off;
-    char tz[32];
-    snprintf(tz, sizeof tz, "ASR%c%02ld:%02ld", off >= 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
-    return tz;
-}
 
 /* "<seconds>.<microseconds>" of today's hh:mm:ss in the zone in force. */
 std::string display_start(int h, int m, int s)
