@@ -252,6 +252,7 @@ int main(int argc, char **argv)
     /* a loop lasts its span of stamps plus one datagram's worth */
     const int64_t span_ticks = pace[n - 1] - pace[0] + (n > 1 ? (pace[n - 1] - pace[0]) * (int64_t)kPerDatagram / (int64_t)(n - 1) : 0);
     int64_t next_vpts = t0;
+    bool first_vpts = true;
     unsigned char dgram[kTs * kPerDatagram];
     size_t fill = 0;
     int64_t dgram_pace = -1, dgram_off = 0;
@@ -278,6 +279,12 @@ int main(int argc, char **argv)
             if (log) {
                 fprintf(log, "%lld %lld\n", (long long)(at / 1000000), now_clock);
                 fflush(log);
+            }
+            /* the period runs from the first announcement as it went out (a busy machine may
+             * send that one late), so that none follows another sooner than the period */
+            if (first_vpts) {
+                next_vpts = at;
+                first_vpts = false;
             }
             next_vpts += (int64_t)vpts_ms * 1000000;
         }
