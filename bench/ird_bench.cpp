@@ -58,17 +58,7 @@ Setup &setup()
 
 int drain(Queue &q)
 {
-    int units = 0;
-    for (;;) {
-        unsigned char *d = nullptr;
-        int len = 0;
-        EsInfo info{};
-        q.GetFilledBuffer(&d, &len, info);
-        if (len <= 0)
-            return units;
-        q.ReturnEmptyBuffer(d, len);
-        units++;
-    }
+    return DrainUnits(q, [](unsigned char *, int, const EsInfo &) {});
 }
 
 /* Datagrams put into the ring the way the receiver does after recvfrom; a parser turn whenever

@@ -690,15 +690,7 @@ void AudioDecoder::ResetTracks(int n)
     TVO_LOG(IRD_CAT, 600, "AudDec:adec_reset_tracks Waiting for omx instances COMPLETE");
     for (int i = 0; i < max_tracks_; i++) {
         TrackRec &t = tracks_[i];
-        while (t.source->GetNumFilledAvail() > 0) {
-            unsigned char *data = nullptr;
-            int len = 0;
-            EsInfo info = {};
-            t.source->GetFilledBuffer(&data, &len, info);
-            if (!data)
-                break;
-            t.source->ReturnEmptyBuffer(data, len);
-        }
+        DrainUnits(*t.source, [](unsigned char *, int, const EsInfo &) {});
         while (AudioBuffer *rec = t.out_q->GetFilled())
             t.out_q->PutEmpty(rec);
         /* a partial frame of the old PID must not be joined to the new one's data */

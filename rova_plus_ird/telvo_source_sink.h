@@ -51,4 +51,23 @@ public:
     virtual ~GenericTelvoSink() = default;
 };
 
+/* Hands every unit the source holds now to fn(data, len, info), in order, and releases each
+ * after it; returns the number of units. */
+template <typename T, typename Fn>
+int DrainUnits(GenericTelvoSource<T> &src, Fn fn)
+{
+    int units = 0;
+    for (;;) {
+        unsigned char *data = nullptr;
+        int len = 0;
+        T info{};
+        src.GetFilledBuffer(&data, &len, info);
+        if (!data || len <= 0)
+            return units;
+        fn(data, len, info);
+        src.ReturnEmptyBuffer(data, len);
+        units++;
+    }
+}
+
 #endif

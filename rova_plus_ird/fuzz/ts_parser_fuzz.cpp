@@ -42,16 +42,7 @@ using Queue = AudioSinkSourceInterface<EsInfo>;
 
 void drain(Queue &q)
 {
-    for (;;) {
-        unsigned char *d = nullptr;
-        int len = 0;
-        EsInfo info{};
-        q.GetFilledBuffer(&d, &len, info);
-        if (len <= 0)
-            return;
-        touch(d, len);
-        q.ReturnEmptyBuffer(d, len);
-    }
+    DrainUnits(q, [](unsigned char *d, int len, const EsInfo &) { touch(d, len); });
 }
 
 } // namespace

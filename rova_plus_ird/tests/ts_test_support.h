@@ -111,16 +111,9 @@ struct Unit {
 inline std::vector<Unit> Drain(AudioSinkSourceInterface<EsInfo> &q)
 {
     std::vector<Unit> out;
-    for (;;) {
-        unsigned char *d = nullptr;
-        int len = 0;
-        EsInfo info{};
-        q.GetFilledBuffer(&d, &len, info);
-        if (len <= 0)
-            break;
+    DrainUnits(q, [&](unsigned char *d, int len, const EsInfo &info) {
         out.push_back(Unit{info.pts_ms, info.next_pts_ms, Bytes(d, d + len)});
-        q.ReturnEmptyBuffer(d, len);
-    }
+    });
     return out;
 }
 
