@@ -36,3 +36,4 @@ tvo_add_test(NAME alsa_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_alsa.cpp
   LIBS tvo_platform PkgConfig::ALSA
   TIMEOUT 120)
+target_include_directories(alsa_tests PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes/testing)

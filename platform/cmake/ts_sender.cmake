@@ -5,7 +5,7 @@ target_link_libraries(tvo_ts_sender PRIVATE rovabus)
 if(TVO_BUILD_TESTS)
   tvo_add_test(NAME tvo_ts_sender_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_ts_sender.cpp
-    LIBS rovabus
+    LIBS rovabus telvo_classes_testing
     TIMEOUT 120)
   target_compile_definitions(tvo_ts_sender_tests PRIVATE TVO_TS_SENDER_PATH="$<TARGET_FILE:tvo_ts_sender>")
   add_dependencies(tvo_ts_sender_tests tvo_ts_sender)

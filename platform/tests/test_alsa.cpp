@@ -5,6 +5,7 @@
 #include "tvo_board.h"
 #include "tvo_dev.h"
 #include "tvo_gv7600.h"
+#include "tvo_shell.h"
 #include "tvo_wav.h"
 
 #include <alsa/asoundlib.h>
@@ -57,21 +58,7 @@ std::string read_file(const std::string &p)
 int16_t pattern(uint64_t f, unsigned c) { return (int16_t)(uint16_t)(f * 8 + c); }
 
 /* Output of a shell command and its exit status. */
-std::string run(const std::string &cmd, int *status = nullptr)
-{
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
+std::string run(const std::string &cmd, int *status = nullptr) { return tvo_test::shell_output(cmd, status, true); }
 
 struct Wav {
     tvo_wav_info info = {};

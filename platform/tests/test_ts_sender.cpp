@@ -2,6 +2,7 @@
  * pace, v_pts announcements as logged, and the bus message carried whole between the stream's
  * packets (in place of null packets, or interleaved when there are none). */
 #include "packet/rbus_packet_sender.h"
+#include "tvo_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -53,18 +54,7 @@ std::string read_file(const std::string &p)
     return ss.str();
 }
 
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, f))
-        out += buf;
-    pclose(f);
-    return out;
-}
+std::string run(const std::string &cmd) { return tvo_test::shell_output(cmd); }
 
 int udp_socket(int *port)
 {

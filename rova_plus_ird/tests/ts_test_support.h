@@ -5,6 +5,7 @@
 
 #include "audio_sink_source_interface.h"
 #include "telvo_source_sink.h"
+#include "tvo_shell.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -138,19 +139,7 @@ public:
 
 inline int Run(const std::string &cmd) { return system(cmd.c_str()); }
 
-inline std::string Output(const std::string &cmd)
-{
-    std::string out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
-}
+inline std::string Output(const std::string &cmd) { return tvo_test::shell_output(cmd); }
 
 inline Bytes ReadFile(const std::string &path)
 {

@@ -12,7 +12,7 @@ if(TVO_BUILD_TESTS)
   foreach(t delay recovery audio)
     tvo_add_test(NAME splicer_e2e_${t}_tests
       SOURCES ${SPLICER_MAIN_DIR}/tests/test_e2e_${t}.cpp
-      LIBS tvo_platform rt
+      LIBS tvo_platform telvo_classes_testing rt
       IPCNS
       TIMEOUT 180)
     add_dependencies(splicer_e2e_${t}_tests splicer)
@@ -26,7 +26,7 @@ if(TVO_BUILD_TESTS)
   # Bursts are timed to 20 ms on air: alone too.
   tvo_add_test(NAME splicer_e2e_ip_tests
     SOURCES ${SPLICER_MAIN_DIR}/tests/test_e2e_ip.cpp
-    LIBS tvo_platform rovabus rt
+    LIBS tvo_platform rovabus telvo_classes_testing rt
     IPCNS
     TIMEOUT 300)
   add_dependencies(splicer_e2e_ip_tests splicer tvo_ts_sender rbus_fifo_dr)

@@ -5,6 +5,7 @@
 #define SPLICER_E2E_AUDIO_H
 
 #include "e2e_board.h"
+#include "tvo_shell.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,21 +18,10 @@ namespace e2e {
 
 constexpr int kRate = 48000;
 
-/* Output of a shell command. */
+/* Output of a shell command, its standard error with it. */
 inline std::string sh(const std::string &cmd, int *status = nullptr)
 {
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    return tvo_test::shell_output(cmd, status, true);
 }
 
 /* Onsets of the bursts (seconds into the file), as ffmpeg's silencedetect finds them. */
