@@ -696,24 +696,10 @@ int spotd_send_msg_to_aloop(const char *text, int len)
 
 int spotd_send_msg_to_overlayd(const char *text, int len)
 {
-    mqd_t q = mq_open(SPOTD_OVERLAYD_QUEUE, O_WRONLY | O_NONBLOCK);
-    if (q == (mqd_t)-1) {
-        TVO_LOG(CAT, P_ERROR, "mq_open FAILED: %s", strerror(errno));
-        return -1;
-    }
-    int rc = mq_send(q, text, (size_t)len, 0);
-    mq_close(q);
-    return rc == 0 ? 0 : -1;
+    return send_to_queue(SPOTD_OVERLAYD_QUEUE, O_WRONLY | O_NONBLOCK, text, len, 0, "mq_open FAILED: %s");
 }
 
 int spotd_send_msg_to_rova_ird_decoder_comp(const char *text, int len)
 {
-    mqd_t q = mq_open(SPOTD_IRD_ADEC_QUEUE, O_WRONLY);
-    if (q == (mqd_t)-1) {
-        TVO_LOG(CAT, P_ERROR, "mq_open FAILED: %s", strerror(errno));
-        return -1;
-    }
-    int rc = mq_send(q, text, (size_t)len, 0);
-    mq_close(q);
-    return rc == 0 ? 0 : -1;
+    return send_to_queue(SPOTD_IRD_ADEC_QUEUE, O_WRONLY, text, len, 0, "mq_open FAILED: %s");
 }
