@@ -498,3 +498,29 @@ TEST_F(MainTask, DtmfTonesReachTheAudioPaths)
 }
 
 } // namespace
+
+/* A pending liveon_break switches when a file that reaches its time (timestamp + seek offset +
+ * duration - 20 ms) starts; a liveoff_break when a file starts at or after its time. Files
+ * short of the time leave it pending. */
+TEST_F(MainTask, PendingBreaksSwitchWhenAFileReachesTheirTime)
+{
+    start(SPOTD_MODE_PLAYOUT);
+    send("command=liveon_break, timestamp=1000.0");
+    send("command=play_new_file, filename=/m/a.ts, timestamp=100.0, duration=1000");
+    ASSERT_TRUE(ts_texts(1));
+    EXPECT_EQ(vcapture_.held(), 0) << "switched for a file short of the break";
+    send("command=play_new_file, filename=/m/b.ts, timestamp=999.0, seek_offset=20, duration=1000");
+    doubles::FireEof();
+    ASSERT_TRUE(ts_texts(2));
+    EXPECT_EQ(vcapture_.next().rfind("liveon ", 0), 0u);
+
+    send("command=liveoff_break, timestamp=2000.0");
+    send("command=play_new_file, filename=/m/c.ts, timestamp=1999.9, duration=1000");
+    doubles::FireEof();
+    ASSERT_TRUE(ts_texts(3));
+    EXPECT_EQ(vcapture_.held(), 0) << "switched for a file before the break";
+    send("command=play_new_file, filename=/m/d.ts, timestamp=2000.0, duration=1000");
+    doubles::FireEof();
+    ASSERT_TRUE(ts_texts(4));
+    EXPECT_EQ(vcapture_.next().rfind("liveoff ", 0), 0u);
+}
