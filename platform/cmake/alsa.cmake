@@ -32,8 +32,10 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../tvo_alsa_conf.cpp PROPE
 # A program of the board opens its card from the first run: build the plugin with the platform.
 add_dependencies(tvo_platform asound_module_pcm_tvo)
 
-tvo_add_test(NAME alsa_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_alsa.cpp
-  LIBS tvo_platform PkgConfig::ALSA
-  TIMEOUT 120)
-target_include_directories(alsa_tests PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes/testing)
+if(TVO_BUILD_TESTS)
+  tvo_add_test(NAME alsa_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_alsa.cpp
+    LIBS tvo_platform PkgConfig::ALSA
+    TIMEOUT 120)
+  target_include_directories(alsa_tests PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes/testing)
+endif()
