@@ -264,10 +264,9 @@ uintptr_t spotd_bufq_init_no_buf_malloc(unsigned num_bufs, unsigned buf_size, co
     return reinterpret_cast<uintptr_t>(q);
 }
 
-int spotd_bufq_get_empty_buf(uintptr_t qh, spotd_buf_t *out)
+namespace {
+int take_empty_locked(spotd_bufq_t *q, spotd_buf_t *out)
 {
-    spotd_bufq_t *q = Q(qh);
-    Locked g(q);
     if (q->empty.count.load(std::memory_order_relaxed) == 0)
         return -1;
     spotd_buf_int_node_t &node = q->nodes[ring_get(q->empty)];
@@ -275,6 +274,24 @@ int spotd_bufq_get_empty_buf(uintptr_t qh, spotd_buf_t *out)
     *out = node.rec;
     q->empty_taken++;
     return 0;
+}
+} // namespace
+
+int spotd_bufq_get_empty_buf(uintptr_t qh, spotd_buf_t *out)
+{
+    spotd_bufq_t *q = Q(qh);
+    Locked g(q);
+    return take_empty_locked(q, out);
+}
+
+int spotd_bufq_get_empty_buf_or_notify(uintptr_t qh, spotd_buf_t *out, void (*cb)(void *), void *arg)
+{
+    spotd_bufq_t *q = Q(qh);
+    Locked g(q);
+    if (take_empty_locked(q, out) == 0)
+        return 0;
+    q->empty_notify = Notify{cb, arg, true};
+    return -1;
 }
 
 int spotd_bufq_put_filled_buf(uintptr_t qh, spotd_buf_t *buf)

@@ -43,6 +43,10 @@ uintptr_t spotd_bufq_init_no_buf_malloc(unsigned num_bufs, unsigned buf_size, co
 
 /* The oldest empty buffer to the producer: 0, or -1 when there is none. */
 int spotd_bufq_get_empty_buf(uintptr_t q, spotd_buf_t *out);
+/* As spotd_bufq_get_empty_buf, but when none is free arms the empty notification in the same
+ * locked step, so that a buffer given back at any moment after the failed look fires it: 0 with
+ * a buffer, -1 with the notification armed. */
+int spotd_bufq_get_empty_buf_or_notify(uintptr_t q, spotd_buf_t *out, void (*cb)(void *), void *arg);
 /* Gives back a buffer filled: every field of `buf` but data, index, capacity and reserved is
  * kept; appended to the filled ring; fires the filled notification if armed. 0. */
 int spotd_bufq_put_filled_buf(uintptr_t q, spotd_buf_t *buf);

@@ -9,6 +9,7 @@ target_link_libraries(player3_main_task PUBLIC player3_bufq player3_rescue playe
 tvo_add_test(NAME player3_main_task_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_main_task.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../tests/component_doubles.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../tests/ts_parse_double.cpp
   LIBS player3_main_task telvo_classes_testing
   IPCNS
   TIMEOUT 180)

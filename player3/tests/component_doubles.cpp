@@ -17,22 +17,12 @@ namespace {
 std::mutex g_lock;
 std::condition_variable g_changed;
 std::vector<std::string> g_calls;
-std::vector<std::string> g_ts_texts;
 /* set by the test thread, read by the main task's */
-std::atomic<int> g_ts_vid_qed{0}, g_scaler_bufs{0}, g_driver_qed{0};
-std::atomic<bool> g_fail_ts{false};
+std::atomic<int> g_scaler_bufs{0}, g_driver_qed{0};
 doubles::Time g_play_offset, g_abort_offset;
-void (*g_eof_cb)(void *);
-void *g_eof_arg;
+doubles::EsQueues g_es_cfg;
 
-void record(const char *name)
-{
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        g_calls.emplace_back(name);
-    }
-    g_changed.notify_all();
-}
+void record(const char *name) { doubles::Record(name); }
 
 /* A component's own queue, created by it as its reader. */
 struct OwnQueue {
@@ -57,12 +47,10 @@ struct OwnQueue {
     }
 };
 
-struct Ts {
-    OwnQueue q;
-} g_ts;
 struct AudDec {
     OwnQueue q;
-    uintptr_t es, pcm;
+    int tracks;
+    uintptr_t es[8], pcm[8];
 } g_aud;
 struct VidDec {
     OwnQueue q;
@@ -79,28 +67,55 @@ struct AvRender {
 
 namespace doubles {
 
+/* Tests on the real TS parse link no TS parse double: nothing of its to clear then. */
+__attribute__((weak)) void ResetTsParse() {}
+
+void Record(const char *name)
+{
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_calls.emplace_back(name);
+    }
+    g_changed.notify_all();
+}
+
 void Reset()
 {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_calls.clear();
-    g_ts_texts.clear();
-    g_ts_vid_qed = 0;
-    g_scaler_bufs = 0;
-    g_driver_qed = 0;
-    g_fail_ts = false;
-    g_play_offset = g_abort_offset = Time{false, {0, 0}};
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_calls.clear();
+        g_scaler_bufs = 0;
+        g_driver_qed = 0;
+        g_play_offset = g_abort_offset = Time{false, {0, 0}};
+        g_es_cfg = EsQueues();
+    }
+    ResetTsParse();
+}
+
+void SetEsQueues(const EsQueues &cfg) { g_es_cfg = cfg; }
+uintptr_t AudioEsQueue(int track) { return g_aud.es[track]; }
+uintptr_t VideoEsQueue() { return g_vid.es; }
+
+std::vector<std::string> DrainTexts(const char *queue)
+{
+    const OwnQueue *qs[] = {&g_aud.q, &g_vid.q, &g_ar.q, &g_av.q};
+    std::vector<std::string> out;
+    for (const OwnQueue *q : qs) {
+        if (q->q == (mqd_t)-1 || strcmp(q->name, queue) != 0)
+            continue;
+        char buf[8192];
+        struct timespec now = {0, 0}; /* an absolute time long past: never waits */
+        ssize_t n;
+        while ((n = mq_timedreceive(q->q, buf, sizeof buf, nullptr, &now)) >= 0)
+            out.emplace_back(buf, strnlen(buf, (size_t)n));
+    }
+    return out;
 }
 
 std::vector<std::string> Calls()
 {
     std::lock_guard<std::mutex> g(g_lock);
     return g_calls;
-}
-
-std::vector<std::string> TsParseTexts()
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_ts_texts;
 }
 
 bool WaitFor(const std::function<bool()> &pred, int ms)
@@ -119,11 +134,8 @@ bool WaitFor(const std::function<bool()> &pred, int ms)
     }
 }
 
-void FireEof() { g_eof_cb(g_eof_arg); }
-void SetTsVidFramesQed(int n) { g_ts_vid_qed = n; }
 void SetScalerBufs(int n) { g_scaler_bufs = n; }
 void SetFramesQedAtDriver(int n) { g_driver_qed = n; }
-void SetFailTsInit(bool fail) { g_fail_ts = fail; }
 Time PlayOffsetTime()
 {
     std::lock_guard<std::mutex> g(g_lock);
@@ -137,44 +149,15 @@ Time AbortOffsetTime()
 
 } // namespace doubles
 
-uintptr_t spotd_ts_init(void (*eof_cb)(void *), void *cb_arg, spotd_squeeze_q_t *)
-{
-    record("spotd_ts_init");
-    if (g_fail_ts)
-        return 0;
-    g_eof_cb = eof_cb;
-    g_eof_arg = cb_arg;
-    g_ts.q.create("/com.telvo.rova.spotd.tsparse", 16, 512, O_NONBLOCK);
-    return (uintptr_t)&g_ts;
-}
-void spotd_ts_deinit(uintptr_t)
-{
-    record("spotd_ts_deinit");
-    g_ts.q.destroy();
-}
-int spotd_tsparse_send_msg(uintptr_t, char *text, int len)
-{
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        g_ts_texts.emplace_back(text, strnlen(text, (size_t)len));
-    }
-    record("spotd_tsparse_send_msg");
-    return 0;
-}
-int spotd_ts_set_tsout_bufq_hndls(uintptr_t, int, uintptr_t *, uintptr_t)
-{
-    record("spotd_ts_set_tsout_bufq_hndls");
-    return 0;
-}
-int spotd_ts_get_vid_frames_qed(uintptr_t) { return g_ts_vid_qed; }
-void spotd_tsparse_log_curr_ts(uintptr_t) { record("spotd_tsparse_log_curr_ts"); }
-
 uintptr_t spotd_auddec_init(void)
 {
     record("spotd_auddec_init");
     g_aud.q.create("/com.telvo.rova.spotd.auddec1", 16, 256, 0);
-    g_aud.es = spotd_bufq_init_with_buf_malloc(4, 1024, "aud_es");
-    g_aud.pcm = spotd_bufq_init_with_buf_malloc(4, 1024, "pcm");
+    g_aud.tracks = g_es_cfg.audio_tracks;
+    for (int i = 0; i < g_aud.tracks; i++) {
+        g_aud.es[i] = spotd_bufq_init_with_buf_malloc(g_es_cfg.audio_bufs, g_es_cfg.audio_size, "aud_es");
+        g_aud.pcm[i] = spotd_bufq_init_with_buf_malloc(4, 1024, "pcm");
+    }
     return (uintptr_t)&g_aud;
 }
 int auddec_comp_start_play(uintptr_t)
@@ -185,16 +168,20 @@ int auddec_comp_start_play(uintptr_t)
 int auddec_comp_get_inp_out_bufq_hndls(uintptr_t, int *count, uintptr_t *in, uintptr_t *out)
 {
     record("auddec_comp_get_inp_out_bufq_hndls");
-    *count = 1;
-    in[0] = g_aud.es;
-    out[0] = g_aud.pcm;
-    return 1;
+    *count = g_aud.tracks;
+    for (int i = 0; i < g_aud.tracks; i++) {
+        in[i] = g_aud.es[i];
+        out[i] = g_aud.pcm[i];
+    }
+    return g_aud.tracks;
 }
 void spotd_auddec_deinit(uintptr_t)
 {
     record("spotd_auddec_deinit");
-    spotd_bufq_deinit_with_buf_malloc(g_aud.es);
-    spotd_bufq_deinit_with_buf_malloc(g_aud.pcm);
+    for (int i = 0; i < g_aud.tracks; i++) {
+        spotd_bufq_deinit_with_buf_malloc(g_aud.es[i]);
+        spotd_bufq_deinit_with_buf_malloc(g_aud.pcm[i]);
+    }
     g_aud.q.destroy();
 }
 
@@ -202,7 +189,7 @@ uintptr_t spotd_viddec_init(spotd_squeeze_q_t *)
 {
     record("spotd_viddec_init");
     g_vid.q.create("/com.telvo.rova.spotd.viddec", 16, 256, 0);
-    g_vid.es = spotd_bufq_init_with_buf_malloc(4, 4096, "vid_es");
+    g_vid.es = spotd_bufq_init_with_buf_malloc(g_es_cfg.video_bufs, g_es_cfg.video_size, "vid_es");
     g_vid.frames = spotd_bufq_init_with_buf_malloc(4, 4096, "frames");
     return (uintptr_t)&g_vid;
 }

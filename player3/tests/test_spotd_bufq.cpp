@@ -154,6 +154,22 @@ TEST_F(BufQ, EdgeCasesOfAFourBufferQueue)
              t.put_filled(t.take_empty(), 1, 3);
              EXPECT_EQ(g_calls, 2);
          }},
+        {"take-or-arm: a free buffer is taken without arming; none free arms, and the next give-back fires",
+         [](BufQ &t) {
+             g_calls = 0;
+             uintptr_t flag = 0;
+             spotd_buf_t b{};
+             for (unsigned i = 0; i < kBufs; i++) {
+                 ASSERT_EQ(spotd_bufq_get_empty_buf_or_notify(t.q, &b, count_call, &flag), 0);
+                 t.out.push_back(b);
+             }
+             EXPECT_EQ(g_calls, 0); /* nothing armed while buffers were free */
+             ASSERT_EQ(spotd_bufq_get_empty_buf_or_notify(t.q, &b, count_call, &flag), -1);
+             spotd_bufq_put_empty_buf(t.q, &t.out.back());
+             t.out.pop_back();
+             EXPECT_EQ(g_calls, 1);
+             EXPECT_EQ(flag, 1u);
+         }},
         {"the last filled comes first, then the rest in order",
          [](BufQ &t) {
              for (int i = 1; i <= 3; i++)
