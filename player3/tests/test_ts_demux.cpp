@@ -35,7 +35,7 @@
 namespace {
 
 using tsclip::Audio;
-using tsclip::ClipSpec;
+using tsclip::ClipOptions;
 using tsclip::Pes;
 using tsclip::VideoMode;
 
@@ -239,9 +239,9 @@ protected:
 
 /* ---- against ffprobe on ffmpeg clips ---- */
 
-ClipSpec BigClip()
+ClipOptions BigClip()
 {
-    ClipSpec s;
+    ClipOptions s;
     s.seconds = 16;
     s.mode = VideoMode::ProgressiveBFrames;
     s.video_kbps = 4000;
@@ -249,9 +249,9 @@ ClipSpec BigClip()
     return s;
 }
 
-ClipSpec MbaffClip()
+ClipOptions MbaffClip()
 {
-    ClipSpec s;
+    ClipOptions s;
     s.seconds = 3;
     s.width = 720;
     s.height = 576;
@@ -261,9 +261,9 @@ ClipSpec MbaffClip()
     return s;
 }
 
-ClipSpec SmallClip()
+ClipOptions SmallClip()
 {
-    ClipSpec s;
+    ClipOptions s;
     s.seconds = 3;
     s.fps = 30;
     s.audio = {Audio::Aac, Audio::Ac3};
@@ -272,7 +272,7 @@ ClipSpec SmallClip()
 
 struct ProbeCase {
     const char *name;
-    ClipSpec (*spec)();
+    ClipOptions (*opts)();
     int64_t start;
     bool crosses_windows;
 };
@@ -282,8 +282,8 @@ class TsDemuxProbe : public TsDemux, public ::testing::WithParamInterface<ProbeC
 TEST_P(TsDemuxProbe, UnitsPtsAndPositionsAgreeWithFfprobe)
 {
     const ProbeCase &c = GetParam();
-    const ClipSpec spec = c.spec();
-    const std::string clip = tsclip::MakeClip(tsclip::CacheDir("tsdemux"), spec);
+    const ClipOptions opts = c.opts();
+    const std::string clip = tsclip::MakeClip(tsclip::CacheDir("tsdemux"), opts);
     ASSERT_FALSE(clip.empty());
     const auto probe = tsclip::FfprobePackets(clip);
     ASSERT_FALSE(probe.empty());
@@ -305,7 +305,7 @@ TEST_P(TsDemuxProbe, UnitsPtsAndPositionsAgreeWithFfprobe)
         EXPECT_GT(nulls, 0);
     }
     std::vector<int> pids = {kV};
-    for (size_t i = 0; i < spec.audio.size(); i++)
+    for (size_t i = 0; i < opts.audio.size(); i++)
         pids.push_back(kA0 + int(i));
     Pool pool(4 << 20);
     Result run = Demux(d_.get(), clip, c.start, pids, pool, false);
@@ -357,10 +357,10 @@ INSTANTIATE_TEST_SUITE_P(Clips, TsDemuxProbe,
  * it decodes from the clip. */
 TEST_F(TsDemux, VideoUnitsDecodeToTheClipsFrames)
 {
-    for (ClipSpec (*make)() : {BigClip, MbaffClip}) {
-        const ClipSpec spec = make();
-        SCOPED_TRACE(spec.Name());
-        const std::string clip = tsclip::MakeClip(tsclip::CacheDir("tsdemux"), spec);
+    for (ClipOptions (*make)() : {BigClip, MbaffClip}) {
+        const ClipOptions opts = make();
+        SCOPED_TRACE(opts.Name());
+        const std::string clip = tsclip::MakeClip(tsclip::CacheDir("tsdemux"), opts);
         ASSERT_FALSE(clip.empty());
         Pool pool(4 << 20);
         Result run = Demux(d_.get(), clip, 0, {kV}, pool);

@@ -33,7 +33,7 @@ std::string Quote(const std::string &s) { return "'" + s + "'"; }
 
 } // namespace
 
-std::string ClipSpec::Name() const
+std::string ClipOptions::Name() const
 {
     std::ostringstream n;
     static const char *modes[] = {"p", "pb", "mbaff"};
@@ -55,42 +55,42 @@ std::string CacheDir(const std::string &name)
     return dir;
 }
 
-std::string MakeClip(const std::string &dir, const ClipSpec &spec)
+std::string MakeClip(const std::string &dir, const ClipOptions &opts)
 {
-    const std::string path = dir + "/" + spec.Name();
+    const std::string path = dir + "/" + opts.Name();
     if (std::filesystem::exists(path))
         return path;
     const std::string tmp = path + ".part.ts";
 
     std::ostringstream c;
-    c << "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" << spec.width << "x" << spec.height
-      << ":rate=" << spec.fps;
+    c << "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" << opts.width << "x" << opts.height
+      << ":rate=" << opts.fps;
     /* noise keeps every audio frame large enough to be a PES of its own */
     static const char *colours[] = {"white", "pink", "brown"};
-    for (size_t i = 0; i < spec.audio.size(); i++)
+    for (size_t i = 0; i < opts.audio.size(); i++)
         c << " -f lavfi -i anoisesrc=r=48000:a=0.3:c=" << colours[i % 3];
-    c << " -t " << spec.seconds << " -map 0:v";
-    for (size_t i = 0; i < spec.audio.size(); i++)
+    c << " -t " << opts.seconds << " -map 0:v";
+    for (size_t i = 0; i < opts.audio.size(); i++)
         c << " -map " << i + 1 << ":a";
-    c << " -c:v libx264 -preset " << spec.preset << " -pix_fmt yuv420p -g " << spec.fps << " -b:v " << spec.video_kbps
-      << "k -minrate " << spec.video_kbps << "k -maxrate " << spec.video_kbps << "k -bufsize " << spec.video_kbps
+    c << " -c:v libx264 -preset " << opts.preset << " -pix_fmt yuv420p -g " << opts.fps << " -b:v " << opts.video_kbps
+      << "k -minrate " << opts.video_kbps << "k -maxrate " << opts.video_kbps << "k -bufsize " << opts.video_kbps
       << "k";
-    int bf = spec.mode == VideoMode::ProgressiveBFrames ? 2 : 0;
+    int bf = opts.mode == VideoMode::ProgressiveBFrames ? 2 : 0;
     c << " -bf " << bf;
-    if (spec.mode == VideoMode::Mbaff)
+    if (opts.mode == VideoMode::Mbaff)
         c << " -flags +ildct+ilme -x264-params nal-hrd=cbr:interlaced=1:tff=1";
     else
         c << " -x264-params nal-hrd=cbr";
     int audio_kbps = 0;
-    for (size_t i = 0; i < spec.audio.size(); i++) {
-        c << " -c:a:" << i << " " << CodecName(spec.audio[i]) << " -b:a:" << i << " " << AudioKbps(spec.audio[i])
+    for (size_t i = 0; i < opts.audio.size(); i++) {
+        c << " -c:a:" << i << " " << CodecName(opts.audio[i]) << " -b:a:" << i << " " << AudioKbps(opts.audio[i])
           << "k";
-        audio_kbps += AudioKbps(spec.audio[i]);
+        audio_kbps += AudioKbps(opts.audio[i]);
     }
     c << " -streamid 0:" << kVideoPid;
-    for (size_t i = 0; i < spec.audio.size(); i++)
+    for (size_t i = 0; i < opts.audio.size(); i++)
         c << " -streamid " << i + 1 << ":" << kAudioPid0 + int(i);
-    int mux = spec.muxrate_kbps ? spec.muxrate_kbps : (spec.video_kbps * 13 / 10 + audio_kbps * 13 / 10 + 200);
+    int mux = opts.muxrate_kbps ? opts.muxrate_kbps : (opts.video_kbps * 13 / 10 + audio_kbps * 13 / 10 + 200);
     c << " -pes_payload_size 0 -muxrate " << mux << "k -f mpegts " << Quote(tmp);
 
     int status = 0;

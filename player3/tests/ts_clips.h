@@ -30,7 +30,7 @@ enum class VideoMode {
 
 enum class Audio { Mp2, Aac, Ac3 };
 
-struct ClipSpec {
+struct ClipOptions {
     double seconds = 2;
     int fps = 25;
     int width = 320;
@@ -48,7 +48,7 @@ struct ClipSpec {
 /* Makes the clip (or finds it already made) in `dir`; returns its path, "" on failure. Every
  * audio frame is a PES of its own (as the video frames are), and the mux rate is constant, so
  * that the file carries PCR packets, stuffing adaptation fields and null packets. */
-std::string MakeClip(const std::string &dir, const ClipSpec &spec);
+std::string MakeClip(const std::string &dir, const ClipOptions &opts);
 
 /* One PES packet as ffprobe reports it. */
 struct Packet {
