@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,10 +39,15 @@ void write_file(const std::string &p, const Bytes &b)
 /* The first value of a syntax element in ffmpeg's header trace of an H.264 stream, or -1. */
 int traced(const std::string &trace, const std::string &element)
 {
-    std::smatch m;
-    if (std::regex_search(trace, m, std::regex(element + R"(\s+[01]+ = (\d+))")))
-        return std::stoi(m[1]);
-    return -1;
+    /* "... <bit position>  <element>  <bits> = <value>" */
+    size_t at = trace.find(" " + element + " ");
+    if (at == std::string::npos)
+        return -1;
+    size_t eq = trace.find(" = ", at);
+    size_t eol = trace.find('\n', at);
+    if (eq == std::string::npos || eq > eol)
+        return -1;
+    return atoi(trace.c_str() + eq + 3);
 }
 
 /* `pictures`: the stream has pictures (a lone parameter set is traced, then ffmpeg fails). */
@@ -152,7 +157,7 @@ Bytes sps_unit(const Bytes &rbsp, int *prevented = nullptr)
     return out;
 }
 
-struct SpsSpec {
+struct SpsFields {
     unsigned profile = 100;
     unsigned chroma_format_idc = 1;
     bool scaling_matrix = false;
@@ -164,7 +169,7 @@ struct SpsSpec {
     bool mbaff = true;
 };
 
-Bytes sps_rbsp(const SpsSpec &s)
+Bytes sps_rbsp(const SpsFields &s)
 {
     BitWriter w;
     w.u(s.profile, 8);
@@ -262,35 +267,35 @@ TEST_F(Probe, MbaffOfHandBuiltSequenceParameterSets)
     std::vector<int> full64(64, 1);
     struct Case {
         const char *name;
-        SpsSpec spec;
+        SpsFields sps;
         int want;
     };
-    auto spec = [](auto f) {
-        SpsSpec s;
+    auto fields = [](auto f) {
+        SpsFields s;
         f(s);
         return s;
     };
     const Case cases[] = {
-        {"progressive", spec([](SpsSpec &s) { s.frame_mbs_only = true; }), 0},
-        {"mbaff", spec([](SpsSpec &) {}), 1},
-        {"field pictures only", spec([](SpsSpec &s) { s.mbaff = false; }), 0},
-        {"main profile mbaff", spec([](SpsSpec &s) { s.profile = 77; }), 1},
-        {"matrix flag, no lists", spec([](SpsSpec &s) { s.scaling_matrix = true; }), 1},
+        {"progressive", fields([](SpsFields &s) { s.frame_mbs_only = true; }), 0},
+        {"mbaff", fields([](SpsFields &) {}), 1},
+        {"field pictures only", fields([](SpsFields &s) { s.mbaff = false; }), 0},
+        {"main profile mbaff", fields([](SpsFields &s) { s.profile = 77; }), 1},
+        {"matrix flag, no lists", fields([](SpsFields &s) { s.scaling_matrix = true; }), 1},
         {"matrix flag, no lists, progressive",
-         spec([](SpsSpec &s) { s.scaling_matrix = true, s.frame_mbs_only = true; }), 0},
-        {"flat first list", spec([&](SpsSpec &s) { s.scaling_matrix = true, s.lists = {flat}; }), 1},
+         fields([](SpsFields &s) { s.scaling_matrix = true, s.frame_mbs_only = true; }), 0},
+        {"flat first list", fields([&](SpsFields &s) { s.scaling_matrix = true, s.lists = {flat}; }), 1},
         {"lists 0, 1, 6, 7",
-         spec([&](SpsSpec &s) { s.scaling_matrix = true, s.lists = {flat, stops, {}, {}, {}, {}, full64, stops}; }), 1},
+         fields([&](SpsFields &s) { s.scaling_matrix = true, s.lists = {flat, stops, {}, {}, {}, {}, full64, stops}; }), 1},
         {"4:4:4 with 12 lists",
-         spec([&](SpsSpec &s) {
+         fields([&](SpsFields &s) {
              s.profile = 244, s.chroma_format_idc = 3, s.scaling_matrix = true;
              s.lists = {flat, {}, {}, {}, {}, {}, full64, {}, {}, {}, stops, full64};
          }), 1},
-        {"picture order type 1", spec([](SpsSpec &s) { s.poc_type = 1, s.offset_for_non_ref_pic = -5; }), 1},
+        {"picture order type 1", fields([](SpsFields &s) { s.poc_type = 1, s.offset_for_non_ref_pic = -5; }), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes unit = sps_unit(sps_rbsp(c.spec));
+        Bytes unit = sps_unit(sps_rbsp(c.sps));
         std::string f = dir_ + "/sps.h264";
         write_file(f, unit);
         ASSERT_EQ(traced_mbaff(trace_headers(f, false)), c.want);
@@ -306,7 +311,7 @@ TEST_F(Probe, MbaffOfHandBuiltSequenceParameterSets)
 TEST_F(Probe, MbaffThroughEmulationPreventionBytes)
 {
     /* an offset of 2^23 is 24 zero bits on either side of its one-bit: the unit needs 03 bytes */
-    SpsSpec s;
+    SpsFields s;
     s.poc_type = 1;
     s.offset_for_non_ref_pic = 1LL << 23;
     int prevented = 0;
@@ -318,6 +323,34 @@ TEST_F(Probe, MbaffThroughEmulationPreventionBytes)
     EXPECT_EQ(probe_mbaff(unit), 1);
     s.frame_mbs_only = true;
     EXPECT_EQ(probe_mbaff(sps_unit(sps_rbsp(s))), 0);
+}
+
+TEST(ProbeMbaff, CutOrRandomInputIsReadWithinItsBuffer)
+{
+    SpsFields s;
+    s.profile = 244, s.chroma_format_idc = 3, s.scaling_matrix = true, s.poc_type = 1;
+    s.lists = {std::vector<int>(16, 5), {}, {}, {}, {}, {}, std::vector<int>(64, -1)};
+    const Bytes unit = sps_unit(sps_rbsp(s));
+    /* each cut in a buffer of its own size, so that the sanitizers see a read past it */
+    for (size_t n = 0; n <= unit.size(); n++) {
+        Bytes cut(unit.begin(), unit.begin() + long(n));
+        int flag = 0;
+        is_mbaff(cut.data(), int(cut.size()), &flag);
+        EXPECT_TRUE(flag == 0 || flag == 1);
+    }
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3000; i++) {
+        Bytes b(size_t(rng() % 64));
+        for (auto &x : b)
+            x = uint8_t(rng() % 4 == 0 ? 0 : rng());
+        if (b.size() > 4)
+            b[0] = 0, b[1] = 0, b[2] = 1, b[3] = 0x67; /* an SPS header, random after it */
+        int flag = 0;
+        testing::internal::CaptureStdout();
+        is_mbaff(b.data(), int(b.size()), &flag);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(flag == 0 || flag == 1);
+    }
 }
 
 TEST(ProbeMbaff, WithoutAReadableSetTheFlagStays)
