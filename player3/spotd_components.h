@@ -27,6 +27,8 @@ int spotd_ts_set_tsout_bufq_hndls(uintptr_t h, int n, uintptr_t *audio_queues, u
 /* Filled buffers waiting in the video output queue. */
 int spotd_ts_get_vid_frames_qed(uintptr_t h);
 void spotd_tsparse_log_curr_ts(uintptr_t h);
+/* Test hook: the next file finds a PID table left over, as from a file that never ended. */
+void spotd_ts_test_stale_pid_table_next_file(void);
 
 /* ---- audio decoder component ---- */
 uintptr_t spotd_auddec_init(void);

@@ -2,8 +2,7 @@
  * bytes are all there is). Besides the sanitizers' findings, the records must come out with
  * every text terminated inside its field and the island within its limits. */
 #include "spotd_player_cmd.h"
-
-#include <log4c.h>
+#include "tvo_fuzz_log.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -17,24 +16,11 @@ void check_text(const char *field, size_t size)
         __builtin_trap();
 }
 
-/* Lines are formatted as usual, then dropped: the drops of overlong inputs would flood the log. */
-int discard(log4c_appender_t *, const log4c_logging_event_t *)
-{
-    return 0;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    log4c_init();
-    static const log4c_appender_type_t kDiscard = {"player_cmd_fuzz_discard", nullptr, discard, nullptr};
-    log4c_appender_t *app = log4c_appender_get("player_cmd_fuzz_discard");
-    log4c_appender_set_type(app, &kDiscard);
-    log4c_category_t *cat = log4c_category_get("com.telvo.rova.player3.spotd");
-    log4c_category_set_appender(cat, app);
-    log4c_category_set_additivity(cat, 0);
-    log4c_category_set_priority(cat, LOG4C_PRIORITY_TRACE);
+    tvo_fuzz_discard_logs("com.telvo.rova.player3.spotd");
     return 0;
 }
 

@@ -65,7 +65,7 @@ struct Reader {
     }
 };
 
-std::string z(const std::string &s) { return s + std::string(1, '\0'); }
+inline std::string z(const std::string &s) { return s + std::string(1, '\0'); }
 
 class MainTaskFixture : public ::testing::Test {
 protected:
