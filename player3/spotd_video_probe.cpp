@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #define PROBE_LOG(prio, ...) TVO_LOG("com.telvo.rova.player3.spotd", prio, __VA_ARGS__)
@@ -168,14 +169,16 @@ extern "C" int get_video_pts_diff(const char *path, int pid)
         fprintf(stderr, "Error:  %s\n", strerror(err));
         return -1;
     }
-    std::vector<uint8_t> chunk(kChunk);
+    /* left uninitialised: only the bytes fread gives are read, and a clip's probe must not
+     * touch 752 KB of fresh pages it may never fill */
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);
     long long pts[2] = {0, 0};
     int found = 0;
     size_t got;
-    while (found < 2 && (got = fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    while (found < 2 && (got = fread(chunk.get(), 1, kChunk, f)) > 0) {
         /* whole packets only: a short last read ends with a part packet */
         for (size_t off = 0; off + kTsPacket <= got && found < 2; off += kTsPacket) {
-            long long p = packet_pts(chunk.data() + off, pid);
+            long long p = packet_pts(chunk.get() + off, pid);
             if (p >= 0)
                 pts[found++] = p;
         }

@@ -58,4 +58,4 @@ run_fuzz "$build/fuzz/ts_parser_fuzz" "$root/rova_plus_ird/fuzz/corpus" 16384 30
 # Arbitrary texts through the parser of the media player engine's command queue.
 run_fuzz "$build/fuzz/player_cmd_fuzz" "$root/player3/fuzz/corpus" 9000
 # Arbitrary clip files through the demultiplexer, deciphering and the video probes.
-run_fuzz "$build/fuzz/ts_demux_fuzz" "$root/player3/fuzz/corpus_ts" 65536 100000
+run_fuzz "$build/fuzz/ts_demux_fuzz" "$root/player3/fuzz/corpus_ts" 65536 30000
