@@ -73,6 +73,10 @@ struct spotd_main_task_ctxt_t {
 
 spotd_main_task_ctxt_t *g_ctx = nullptr;
 
+/* The state word is read by other threads (the renderer through its address, callers through
+ * spotd_main_task_get_state) with atomic loads; only the task writes it, through here. */
+void set_state(spotd_main_task_ctxt_t *c, int state) { __atomic_store_n(&c->state, state, __ATOMIC_RELAXED); }
+
 const char *queue_name(int mode)
 {
     return mode == SPOTD_MODE_LOCALIZATION ? SPOTD_MAIN_TASK_Q_LOCALIZATION : SPOTD_MAIN_TASK_Q_PLAYOUT;
@@ -179,7 +183,7 @@ void start_if_idle(spotd_main_task_ctxt_t *c)
 {
     if (c->state == SPOTD_STATE_IDLE && c->queued > 0) {
         start_playing_new_av(c);
-        c->state = SPOTD_STATE_PLAYING;
+        set_state(c, SPOTD_STATE_PLAYING);
     }
 }
 
@@ -225,10 +229,10 @@ void on_ts_parse_eof(spotd_main_task_ctxt_t *c)
 {
     if (c->queued > 0) {
         start_playing_new_av(c);
-        c->state = SPOTD_STATE_PLAYING;
+        set_state(c, SPOTD_STATE_PLAYING);
         return;
     }
-    c->state = SPOTD_STATE_IDLE;
+    set_state(c, SPOTD_STATE_IDLE);
     if (c->mode == SPOTD_MODE_PLAYOUT) {
         TVO_LOG(CAT, P_ERROR, "No file queued to PLAY. RESCUE");
         const char msg[] = "command=rescue_start";
@@ -270,7 +274,7 @@ void handle_stopi(spotd_main_task_ctxt_t *c)
         spotd_av_render_set_abort_offset_time(c->av_render, &c->splice_time);
         if (c->splice_time.tv_sec < 1) {
             stop_play_immediate(c);
-            c->state = SPOTD_STATE_STOPPING;
+            set_state(c, SPOTD_STATE_STOPPING);
         } else {
             char msg[256];
             snprintf(msg, sizeof msg, "command=ts_stop_local_parse, timestamp=%d.%ld", (int)c->splice_time.tv_sec,
@@ -403,9 +407,9 @@ void *task_main(void *arg)
         case SPOTD_CMD_PLAY_STOPI: {
             if (c->state == SPOTD_STATE_PLAYING) {
                 stop_play_immediate(c);
-                c->state = SPOTD_STATE_STOPPING;
+                set_state(c, SPOTD_STATE_STOPPING);
             } else {
-                c->state = SPOTD_STATE_IDLE;
+                set_state(c, SPOTD_STATE_IDLE);
             }
             clear_ring(c);
             DynamicSqueezeMsgParams p;
@@ -499,7 +503,8 @@ void create_components(spotd_main_task_ctxt_t *c, void *display_controller, void
     memcpy(av.rescue_folder, c->rescue_folder, sizeof av.rescue_folder);
     av.display_controller = display_controller;
     av.display_queue = display_queue;
-    c->av_render = av_render_init(&av);
+    /* the TS parse's thread, already running, asks the renderer for its frames (deferred stop) */
+    __atomic_store_n(&c->av_render, av_render_init(&av), __ATOMIC_RELEASE);
     if (!c->av_render)
         fail(P_ERROR, "av_render_init FAILED");
     TVO_LOG(CAT, P_INFO, "==================Av render Init done successfully");
@@ -567,12 +572,13 @@ uintptr_t spotd_main_task_init(int mode, void *display_controller, void *display
     attr.mq_maxmsg = SPOTD_MAIN_TASK_Q_MSGS;
     attr.mq_msgsize = SPOTD_MAIN_TASK_Q_MSG_SIZE;
     /* owner and group only: any local user could otherwise drive the playout */
-    c->queue = tvo_mq_create(queue_name(mode), 0, 0660, &attr);
+    /* the TS parse's thread, already running, posts its end of file here */
+    __atomic_store_n(&c->queue, tvo_mq_create(queue_name(mode), 0, 0660, &attr), __ATOMIC_RELEASE);
     if (c->queue == (mqd_t)-1) {
         TVO_LOG(CAT, P_ERROR, "Unable to open msgq %s in %s", queue_name(mode), "spotd_main_task_init");
         return 0;
     }
-    c->state = SPOTD_STATE_IDLE;
+    set_state(c, SPOTD_STATE_IDLE);
     if (pthread_create(&c->thread, nullptr, task_main, c) != 0) {
         TVO_LOG(CAT, P_ERROR, "Unable to start the main task thread");
         return 0;
@@ -607,7 +613,7 @@ int spotd_main_task_send_msg(uintptr_t handle, const char *text, int length)
     auto *c = reinterpret_cast<spotd_main_task_ctxt_t *>(handle);
     if (!c)
         return -1;
-    return mq_send(c->queue, text, (size_t)length, 0);
+    return mq_send(__atomic_load_n(&c->queue, __ATOMIC_ACQUIRE), text, (size_t)length, 0);
 }
 
 void spotd_on_ts_parse_eof(void *ctx)
@@ -656,11 +662,15 @@ int spotd_main_task_free_player_out_buf(uintptr_t h, unsigned char *data)
 
 int spotd_main_task_chk_if_play_state(void *state) { return *static_cast<int *>(state) == SPOTD_STATE_PLAYING; }
 
-int spotd_main_task_get_state(uintptr_t h) { return reinterpret_cast<spotd_main_task_ctxt_t *>(h)->state; }
+int spotd_main_task_get_state(uintptr_t h)
+{
+    return __atomic_load_n(&reinterpret_cast<spotd_main_task_ctxt_t *>(h)->state, __ATOMIC_RELAXED);
+}
 
 int spotd_main_getvdisp_frames_qed(void *ctx)
 {
-    return spotd_av_render_get_frames_qed_at_driver(static_cast<spotd_main_task_ctxt_t *>(ctx)->av_render);
+    return spotd_av_render_get_frames_qed_at_driver(
+        __atomic_load_n(&static_cast<spotd_main_task_ctxt_t *>(ctx)->av_render, __ATOMIC_ACQUIRE));
 }
 
 int spotd_main_get_display_frames_qed(void) { return g_ctx ? spotd_main_getvdisp_frames_qed(g_ctx) : 0; }

@@ -64,8 +64,9 @@ struct spotd_ts_parse_component_t {
     int num_aud_pids;
     int aud_pids[SPOTD_CONFIG_MAX_AUD_PIDS];
     int vid_pid;
-    uintptr_t aud_q[SPOTD_CONFIG_MAX_AUD_PIDS];
-    uintptr_t vid_q;
+    /* set by the main task once its decoders exist, after this thread started */
+    std::atomic<uintptr_t> aud_q[SPOTD_CONFIG_MAX_AUD_PIDS];
+    std::atomic<uintptr_t> vid_q;
     ts_pid_node_t *pids; /* the PID table; null while idle */
     mqd_t queue;
     mpeg2ts_demux_t *demux;

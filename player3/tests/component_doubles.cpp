@@ -39,6 +39,9 @@ struct OwnQueue {
     }
     void destroy()
     {
+        /* under the doubles' lock: a test reads the queue (DrainTexts) while the task that
+         * tears the components down runs on its own thread */
+        std::lock_guard<std::mutex> g(g_lock);
         if (q != (mqd_t)-1) {
             mq_close(q);
             mq_unlink(name);
@@ -100,6 +103,7 @@ std::vector<std::string> DrainTexts(const char *queue)
 {
     const OwnQueue *qs[] = {&g_aud.q, &g_vid.q, &g_ar.q, &g_av.q};
     std::vector<std::string> out;
+    std::lock_guard<std::mutex> g(g_lock);
     for (const OwnQueue *q : qs) {
         if (q->q == (mqd_t)-1 || strcmp(q->name, queue) != 0)
             continue;

@@ -150,7 +150,12 @@ protected:
     }
     void TearDown() override
     {
+        /* the taps go before the task that frees their queues; the doubles' lock, which their
+         * teardown takes first, carries that order to the task's thread (a queue message, the
+         * quit, is no ordering the thread checker sees) */
+        video_.reset();
         taps_.clear();
+        doubles::Record("taps stopped");
         MainTaskFixture::TearDown();
     }
     /* The main task with the real TS parse, and a tap on every elementary-stream queue. */
@@ -187,6 +192,11 @@ protected:
     /* Waits until `n` units wait in the video queue and the TS parse's thread sleeps in the
      * wait for an empty buffer (every buffer out, the thread in a futex wait: its other sleeps
      * are the queue receives). A message sent then is read only after the next unit. */
+    /* Waits until the main task handled the last file's end (it goes idle then). */
+    bool WaitIdle()
+    {
+        return doubles::WaitFor([&] { return spotd_main_task_get_state(h_) == SPOTD_STATE_IDLE; }, 10000);
+    }
     bool WaitBlocked(int n)
     {
         const uintptr_t q = doubles::VideoEsQueue();
@@ -289,7 +299,7 @@ TEST_F(TsParse, TwoFilesGiveTheirSegmentsInTurn)
     ASSERT_TRUE(video_->WaitEnd(2));
     for (auto &t : taps_)
         ASSERT_TRUE(t->WaitEnd(2));
-    drain();
+    ASSERT_TRUE(WaitIdle());
 
     /* announcements, in order, to each component */
     std::vector<std::string> sof, avsof, av;
@@ -334,7 +344,6 @@ TEST_F(TsParse, TwoFilesGiveTheirSegmentsInTurn)
     EXPECT_EQ(order, (std::vector<std::string>{"parse", "eof", "parse", "eof"}));
     EXPECT_TRUE(log.Has(600, "Progressive Encoded file"));
     EXPECT_TRUE(log.Has(600, "1. BACK to IDLE STATE nvf=25 parsed:"));
-    EXPECT_EQ(spotd_main_task_get_state(h_), SPOTD_STATE_IDLE);
 }
 
 /* A field per PES (20 ms steps) at 25 frames/s: 50 fields make 1000 ms, the 51st, the first
@@ -466,7 +475,7 @@ TEST_F(TsParse, DeferredStopTakesBackTheNewestWaitingUnits)
     int64_t fi = -1;
     Markers(got, &fi);
     EXPECT_EQ(fi, 4);
-    EXPECT_TRUE(log.Has(600, "*********** Stopping to Parse at frames = 4 "));
+    EXPECT_TRUE(doubles::WaitFor([&] { return log.Has(600, "*********** Stopping to Parse at frames = 4 "); }));
 }
 
 /* A clip enciphered as stored media is (scrambling control 1, TEA over each unit) gives the
@@ -527,8 +536,7 @@ TEST_F(TsParse, BrokenFilesEndAndTheNextPlays)
         for (auto &t : taps_)
             ASSERT_TRUE(t->WaitEnd(ends));
         EXPECT_TRUE(log.Has(c.prio, c.log));
-        drain();
-        EXPECT_EQ(spotd_main_task_get_state(h_), SPOTD_STATE_IDLE);
+        EXPECT_TRUE(WaitIdle());
         auto files = PerFile(video_->Units());
         ASSERT_EQ(files.size(), ends);
         EXPECT_EQ(files[ends - 1].size(), 40u);
