@@ -59,8 +59,47 @@ void wipe(void *p, size_t n)
         *v++ = 0;
 }
 
-/* Runs `block` over the whole blocks of the unit; the tail of length mod 8 stays plain. */
-int run_blocks(void *data, int length, void (*block)(unsigned v[2], const unsigned k[4]))
+/* kLanes blocks at a time: their rounds are independent, so the processor overlaps them (one
+ * block's 64 dependent steps alone leave it mostly waiting; 8 lanes decipher about twice as
+ * fast as one). Same arithmetic as the single block functions below. */
+const int kLanes = 8;
+
+template <bool Encipher>
+void lane_blocks(unsigned char *p, const uint32_t k[4])
+{
+    uint32_t v0[kLanes], v1[kLanes];
+    for (int j = 0; j < kLanes; j++) {
+        v0[j] = load_le(p + 8 * j);
+        v1[j] = load_le(p + 8 * j + 4);
+    }
+    if (Encipher) {
+        uint32_t sum = 0;
+        for (int i = 0; i < kCycles; i++) {
+            sum += kDelta;
+            for (int j = 0; j < kLanes; j++)
+                v0[j] += ((v1[j] << 4) + k[0]) ^ (v1[j] + sum) ^ ((v1[j] >> 5) + k[1]);
+            for (int j = 0; j < kLanes; j++)
+                v1[j] += ((v0[j] << 4) + k[2]) ^ (v0[j] + sum) ^ ((v0[j] >> 5) + k[3]);
+        }
+    } else {
+        uint32_t sum = kDelta * kCycles;
+        for (int i = 0; i < kCycles; i++) {
+            for (int j = 0; j < kLanes; j++)
+                v1[j] -= ((v0[j] << 4) + k[2]) ^ (v0[j] + sum) ^ ((v0[j] >> 5) + k[3]);
+            for (int j = 0; j < kLanes; j++)
+                v0[j] -= ((v1[j] << 4) + k[0]) ^ (v1[j] + sum) ^ ((v1[j] >> 5) + k[1]);
+            sum -= kDelta;
+        }
+    }
+    for (int j = 0; j < kLanes; j++) {
+        store_le(p + 8 * j, v0[j]);
+        store_le(p + 8 * j + 4, v1[j]);
+    }
+}
+
+/* Runs over the whole blocks of the unit; the tail of length mod 8 stays plain. */
+template <bool Encipher>
+int run_blocks(void *data, int length)
 {
     if (!g_loaded.load(std::memory_order_acquire))
         return -1;
@@ -70,9 +109,15 @@ int run_blocks(void *data, int length, void (*block)(unsigned v[2], const unsign
         return -1;
     unsigned k[4] = {g_key[0], g_key[1], g_key[2], g_key[3]};
     auto *p = static_cast<unsigned char *>(data);
-    for (int n = length / 8; n > 0; n--, p += 8) {
+    int n = length / 8;
+    for (; n >= kLanes; n -= kLanes, p += 8 * kLanes)
+        lane_blocks<Encipher>(p, k);
+    for (; n > 0; n--, p += 8) {
         unsigned v[2] = {load_le(p), load_le(p + 4)};
-        block(v, k);
+        if (Encipher)
+            tea_encrypt_block(v, k);
+        else
+            tea_decrypt_block(v, k);
         store_le(p, v[0]);
         store_le(p + 4, v[1]);
     }
@@ -181,10 +226,10 @@ extern "C" int tea_load_key_file(const char *path)
 
 extern "C" int tea_decrypt(void *data, int length)
 {
-    return run_blocks(data, length, tea_decrypt_block);
+    return run_blocks<false>(data, length);
 }
 
 extern "C" int tea_encrypt(void *data, int length)
 {
-    return run_blocks(data, length, tea_encrypt_block);
+    return run_blocks<true>(data, length);
 }

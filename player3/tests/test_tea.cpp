@@ -67,6 +67,25 @@ TEST_F(Tea, BlocksAreLittleEndianWordsUnderTheKeyTextsCharacters)
     EXPECT_EQ(0, memcmp(buf, plain, 8));
 }
 
+/* A long unit, deciphered many blocks at a time, gives what each block alone gives. */
+TEST_F(Tea, LongUnitsAreTheirBlocksOneByOne)
+{
+    std::mt19937 rng(5);
+    for (int len : {8 * 8, 8 * 17 + 3, 188 * 3}) {
+        const std::vector<unsigned char> unit = random_bytes(rng, size_t(len));
+        std::vector<unsigned char> want = unit;
+        for (int b = 0; b + 8 <= len; b += 8) {
+            unsigned v[2];
+            memcpy(v, want.data() + b, 8); /* x86: the words are little-endian in memory */
+            tea_decrypt_block(v, kKeyWords);
+            memcpy(want.data() + b, v, 8);
+        }
+        std::vector<unsigned char> buf = unit;
+        ASSERT_EQ(tea_decrypt(buf.data(), len), 0);
+        EXPECT_EQ(buf, want) << len;
+    }
+}
+
 TEST_F(Tea, WholeBlocksChangeAndTheTailStaysPlain)
 {
     std::mt19937 rng(7);
