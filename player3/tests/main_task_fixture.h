@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -64,6 +65,21 @@ struct Reader {
         return a.mq_curmsgs;
     }
 };
+
+/* A queue's permission bits and size, as its creator left them. */
+inline void ExpectQueue(const char *name, unsigned mode, long msgs, long size)
+{
+    mqd_t q = mq_open(name, O_RDONLY);
+    ASSERT_NE(q, (mqd_t)-1) << name;
+    struct stat st;
+    ASSERT_EQ(fstat((int)q, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    struct mq_attr a;
+    mq_getattr(q, &a);
+    EXPECT_EQ(a.mq_maxmsg, msgs);
+    EXPECT_EQ(a.mq_msgsize, size);
+    mq_close(q);
+}
 
 inline std::string z(const std::string &s) { return s + std::string(1, '\0'); }
 

@@ -168,16 +168,7 @@ TEST_F(MainTask, QuitTearsDownInOrder)
 TEST_F(MainTask, QueueIsOwnerAndGroupOnly)
 {
     start(SPOTD_MODE_PLAYOUT);
-    mqd_t q = mq_open(SPOTD_MAIN_TASK_Q_PLAYOUT, O_RDONLY);
-    ASSERT_NE(q, (mqd_t)-1);
-    struct stat st;
-    ASSERT_EQ(fstat((int)q, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    struct mq_attr a;
-    mq_getattr(q, &a);
-    EXPECT_EQ(a.mq_maxmsg, 32);
-    EXPECT_EQ(a.mq_msgsize, 8192);
-    mq_close(q);
+    ExpectQueue(SPOTD_MAIN_TASK_Q_PLAYOUT, 0660, 32, 8192);
 }
 
 /* A TS parse that cannot be created stops the start-up like the other components. */

@@ -122,6 +122,36 @@ int Markers(const std::vector<Unit> &all, int64_t *frame_index = nullptr)
     return n;
 }
 
+/* A field-per-PES stream at 25 frames/s: video PES every 20 ms from PTS 1000 ms (an access
+ * unit delimiter and filler), and on both audio PIDs a PES every 24 ms. */
+std::vector<Pes> FieldStream(int fields)
+{
+    std::vector<Pes> out;
+    const int64_t base = 90000;
+    int next_audio = 0;
+    for (int i = 0; i < fields; i++) {
+        Pes v;
+        v.pid = tsclip::kVideoPid;
+        v.pts = base + i * 1800;
+        v.payload.assign(600 + i % 7, (uint8_t)i);
+        v.payload[0] = 0;
+        v.payload[1] = 0;
+        v.payload[2] = 1;
+        v.payload[3] = 0x09; /* an access unit delimiter: no SPS to probe */
+        out.push_back(v);
+        for (; next_audio * 24 <= i * 20; next_audio++)
+            for (int t = 0; t < 2; t++) {
+                Pes a;
+                a.pid = tsclip::kAudioPid0 + t;
+                a.stream_id = 0xC0;
+                a.pts = base + next_audio * 24 * 90;
+                a.payload.assign(200, (uint8_t)(next_audio + t));
+                out.push_back(a);
+            }
+    }
+    return out;
+}
+
 const char kTsQueue[] = "/com.telvo.rova.spotd.tsparse";
 const char kAvRender[] = "/com.telvo.rova.spotd.avrenderer";
 
@@ -192,6 +222,16 @@ protected:
     /* Waits until `n` units wait in the video queue and the TS parse's thread sleeps in the
      * wait for an empty buffer (every buffer out, the thread in a futex wait: its other sleeps
      * are the queue receives). A message sent then is read only after the next unit. */
+    /* Plays a field-per-PES file of `fields` fields with three video buffers none of which the
+     * tap takes: the parse holds with two units waiting and the third gathering. */
+    void PlayHeld(const std::string &name, int fields)
+    {
+        const std::string f = clips_ + "/" + name;
+        tsclip::WriteTs(f, FieldStream(fields));
+        Start(SPOTD_MODE_PLAYOUT, 3, 0);
+        Play(f, name, 1000, 100000);
+        ASSERT_TRUE(WaitBlocked(2));
+    }
     /* Waits until the main task handled the last file's end (it goes idle then). */
     bool WaitIdle()
     {
@@ -348,35 +388,6 @@ TEST_F(TsParse, TwoFilesGiveTheirSegmentsInTurn)
 
 /* A field per PES (20 ms steps) at 25 frames/s: 50 fields make 1000 ms, the 51st, the first
  * field of a frame, ends the video; frame indexes count frames. */
-std::vector<Pes> FieldStream(int fields, int scrambling = 0)
-{
-    std::vector<Pes> out;
-    const int64_t base = 90000;
-    int next_audio = 0;
-    for (int i = 0; i < fields; i++) {
-        Pes v;
-        v.pid = tsclip::kVideoPid;
-        v.pts = base + i * 1800;
-        v.scrambling = scrambling;
-        v.payload.assign(600 + i % 7, (uint8_t)i);
-        v.payload[0] = 0;
-        v.payload[1] = 0;
-        v.payload[2] = 1;
-        v.payload[3] = 0x09; /* an access unit delimiter: no SPS to probe */
-        out.push_back(v);
-        for (; next_audio * 24 <= i * 20; next_audio++)
-            for (int t = 0; t < 2; t++) {
-                Pes a;
-                a.pid = tsclip::kAudioPid0 + t;
-                a.stream_id = 0xC0;
-                a.pts = base + next_audio * 24 * 90;
-                a.payload.assign(200, (uint8_t)(next_audio + t));
-                out.push_back(a);
-            }
-    }
-    return out;
-}
-
 TEST_F(TsParse, FieldEncodedFileCountsFieldsAndEndsOnAFrame)
 {
     const std::string f = clips_ + "/fields.ts";
@@ -410,13 +421,8 @@ TEST_F(TsParse, FieldEncodedFileCountsFieldsAndEndsOnAFrame)
  * second field, and the audio follows at the lowered duration. */
 TEST_F(TsParse, StopAfterAnOddFieldEndsAtTheNextFrame)
 {
-    const std::string f = clips_ + "/fields_stop.ts";
-    tsclip::WriteTs(f, FieldStream(150));
     TvoLogCapture log(kCat);
-    Start(SPOTD_MODE_PLAYOUT, 3, 0);
-    Play(f, "stp", 1000, 100000);
-    /* three buffers, none taken: two units wait, the third is held by the demultiplexer */
-    ASSERT_TRUE(WaitBlocked(2));
+    PlayHeld("fields_stop.ts", 150);
     ToTsParse("command=ts_stop_parse");
     video_->SetBudget(1); /* one buffer back: the third field goes out, then the stop is read */
     ASSERT_TRUE(doubles::WaitFor([&] { return log.Has(600, "ts_stop_parse, num_video_frames = 3, Set flag."); }));
@@ -549,13 +555,9 @@ TEST_F(TsParse, BrokenFilesEndAndTheNextPlays)
 /* A second ts_parse while a file is parsed is refused and changes nothing. */
 TEST_F(TsParse, ParseWhileParsingIsRefused)
 {
-    const std::string f = clips_ + "/busy.ts";
-    tsclip::WriteTs(f, FieldStream(60));
     TvoLogCapture log(kCat);
-    Start(SPOTD_MODE_PLAYOUT, 3, 0);
-    Play(f, "busy", 1000, 100000);
-    ASSERT_TRUE(WaitBlocked(2));
-    ToTsParse("command=ts_parse, filename=" + f + ", cookie=x, start_timecode_ms=0, duration=10");
+    PlayHeld("busy.ts", 60);
+    ToTsParse("command=ts_parse, filename=" + clips_ + "/busy.ts, cookie=x, start_timecode_ms=0, duration=10");
     video_->SetBudget(INT_MAX);
     ASSERT_TRUE(video_->WaitEnd());
     EXPECT_TRUE(log.Has(300, "ts_parse message recvd when curr_state not SPOTD_TS_PARSE_IDLE"));
@@ -566,16 +568,7 @@ TEST_F(TsParse, ParseWhileParsingIsRefused)
 TEST_F(TsParse, QueueIsOwnerAndGroupOnly)
 {
     Start(SPOTD_MODE_PLAYOUT);
-    mqd_t q = mq_open(kTsQueue, O_RDONLY);
-    ASSERT_NE(q, (mqd_t)-1);
-    struct stat st;
-    ASSERT_EQ(fstat((int)q, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    struct mq_attr a;
-    mq_getattr(q, &a);
-    EXPECT_EQ(a.mq_maxmsg, 16);
-    EXPECT_EQ(a.mq_msgsize, 512);
-    mq_close(q);
+    ExpectQueue(kTsQueue, 0660, 16, 512);
 }
 
 } // namespace
