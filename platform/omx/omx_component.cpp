@@ -185,6 +185,15 @@ void Component::CommandThread()
             return;
         Command c = commands_.front();
         commands_.pop_front();
+        g.unlock();
+        OMX_ERRORTYPE fault = BeforeCommand(c.cmd, c.param);
+        if (fault != OMX_ErrorNone)
+            SendEvent(OMX_EventError, (OMX_U32)fault, (OMX_U32)c.cmd);
+        g.lock();
+        if (shutdown_)
+            return;
+        if (fault != OMX_ErrorNone)
+            continue;
         if (c.cmd == OMX_CommandStateSet)
             DoStateSet((OMX_STATETYPE)c.param, g);
         else if (c.cmd == OMX_CommandFlush)

@@ -82,6 +82,11 @@ protected:
     /* A record passed SetParameter's checks; the model may reject it. */
     virtual OMX_ERRORTYPE CheckParam(OMX_INDEXTYPE index, const void *param) { return OMX_ErrorNone; }
 
+    /* Called on the command thread before a command is carried out (no lock held); it may hold
+     * the command back for a while. An error here is reported as OMX_EventError (data2 = the
+     * command) in place of the command's completion, and the command is dropped. */
+    virtual OMX_ERRORTYPE BeforeCommand(OMX_COMMANDTYPE cmd, OMX_U32 param) { return OMX_ErrorNone; }
+
     /* Called on the client's thread, after a buffer was queued on `port` (no lock held). */
     virtual void BufferQueued(OMX_U32 port) {}
 

@@ -1,5 +1,6 @@
 /* The components of the simulated board's IL core. A new component model adds one line. */
 #include "dsp_audio_decoder.h"
+#include "ducati_video_decoder.h"
 #include "omx_component.h"
 #include "vfcc_capture.h"
 
@@ -13,6 +14,7 @@ struct Builtin {
 const Builtin kBuiltins[] = {
     {"OMX.TI.VPSSM3.VFCC", tvo_omx::CreateVfccCapture},
     {"OMX.TI.DSP.AUDDEC", tvo_omx::CreateAudioDecoder},
+    {"OMX.TI.DUCATI.VIDDEC", tvo_omx::CreateVideoDecoder},
 };
 
 } // namespace

@@ -46,7 +46,7 @@ typedef union OMX_VERSIONTYPE {
 #define OMX_VERSION_MAJOR 1
 #define OMX_VERSION_MINOR 1
 
-/* Error codes, in the order of the IL enumeration (names by tvo_omx_cap_com_ErrorToStr). */
+/* Error codes, in the order of the IL enumeration (names by tvo_omx_ErrorToStr). */
 typedef enum OMX_ERRORTYPE {
     OMX_ErrorNone = 0,
     OMX_ErrorInsufficientResources = (OMX_S32)0x80001000,
@@ -120,10 +120,16 @@ typedef enum OMX_PORTDOMAINTYPE {
 typedef enum OMX_COLOR_FORMATTYPE {
     OMX_COLOR_FormatUnused = 0,
     OMX_COLOR_FormatYCbYCr = 25, /* YUYV 4:2:2, two bytes a pixel */
+    /* video decoder OMX.TI.DUCATI.VIDDEC */
+    OMX_COLOR_FormatYUV420Planar = 19,     /* the input port's nominal format */
+    OMX_COLOR_FormatYUV420SemiPlanar = 21, /* NV12: luma plane, then interleaved CbCr */
 } OMX_COLOR_FORMATTYPE;
 
 typedef enum OMX_VIDEO_CODINGTYPE {
     OMX_VIDEO_CodingUnused = 0,
+    /* video decoder OMX.TI.DUCATI.VIDDEC */
+    OMX_VIDEO_CodingMPEG2 = 2,
+    OMX_VIDEO_CodingAVC = 7,
 } OMX_VIDEO_CODINGTYPE;
 
 /* Audio codings, numbered as in the IL enumeration (the ones between are not used here). */
@@ -142,6 +148,10 @@ typedef enum OMX_INDEXTYPE {
     OMX_TI_IndexParamBuffMemType = 0x7F00005E,
     OMX_TI_IndexParamVFCCHwPortID = 0x7F000066,
     OMX_TI_IndexParamVFCCHwPortProperties = 0x7F000067,
+    /* video decoder OMX.TI.DUCATI.VIDDEC */
+    OMX_IndexParamVideoInit = 0x01000004,             /* OMX_PORT_PARAM_TYPE */
+    OMX_TI_IndexParamDecBuffMemType = 0x7F00005F,     /* OMX_PARAM_BUFFER_MEMORYTYPE, per port */
+    OMX_TI_IndexParamVidDecStaticParams = 0x7F000013, /* OMX_TI_VIDDEC_STATICPARAMS, port 1 */
 } OMX_INDEXTYPE;
 
 typedef struct OMX_VIDEO_PORTDEFINITIONTYPE {
@@ -292,6 +302,24 @@ typedef struct OMX_PARAM_VFCC_HWPORT_PROPERTIES {
 
 #define OMX_VIDEO_SCAN_PROGRESSIVE 1
 #define OMX_VIDEO_SCAN_INTERLACED 2
+
+/* ---- video decoder OMX.TI.DUCATI.VIDDEC ---- */
+
+/* OMX_TI_IndexParamVidDecStaticParams: the decoder's creation parameters, 160 bytes; only the
+ * H.264 level (byte 120, 13 = level 4.2) is named here. */
+typedef struct OMX_TI_VIDDEC_STATICPARAMS {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 nOther[27];
+    OMX_U32 nPresetLevelIdc;
+    OMX_U32 nRest[9];
+} OMX_TI_VIDDEC_STATICPARAMS;
+
+/* Borders the decoder keeps around an H.264 picture in its output buffers: PADX pixels left
+ * and right, PADY lines; the buffer has 4 x PADY lines besides the picture. */
+#define OMX_TI_VIDDEC_H264_PADX 32
+#define OMX_TI_VIDDEC_H264_PADY 24
 
 /* ---- the core ---- */
 

@@ -7,7 +7,8 @@ add_library(splicer_vloop STATIC
   ${SPLICER_VLOOP_DIR}/omx_capture.cpp
   ${SPLICER_VLOOP_DIR}/vloop_capture.cpp)
 target_include_directories(splicer_vloop PUBLIC ${SPLICER_VLOOP_DIR})
-target_link_libraries(splicer_vloop PUBLIC splicer_display telvo_classes tvo_omx tvo_platform Threads::Threads rt)
+target_link_libraries(splicer_vloop PUBLIC splicer_display telvo_classes tvo_omx tvo_platform Threads::Threads rt
+                      player3_omx_err)
 
 tvo_add_test(NAME vloop_detect_tests
   SOURCES ${SPLICER_VLOOP_DIR}/tests/test_autodetect.cpp
