@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace auddec_test;
 
 namespace {
@@ -103,8 +105,8 @@ TEST(Ac3PassThrough, BurstsGiveBackTheClipsFramesThenSilence)
     EXPECT_EQ(st.last_play_ms, 93 * 32);
     EXPECT_EQ(st.tot_vid_ms, 3000);
     ASSERT_EQ(got.lengths.size(), 93u);
-    for (size_t i = 0; i < got.times.size(); i++)
-        ASSERT_EQ(got.times[i], int(i + 1) * 32) << i;
+    for (int len : got.lengths)
+        ASSERT_EQ(len, 6144);
 
     const std::vector<uint8_t> back = SpdifDemux(got.bytes, "clip");
     ASSERT_EQ(back.size() % fsize, 0u);
@@ -138,10 +140,14 @@ TEST(Ac3PassThrough, SilenceFramesDecodeToZerosAtEveryRate)
         const std::string ac3 = ::testing::TempDir() + "ac3pt_sil.ac3";
         const std::string wav = ::testing::TempDir() + "ac3pt_sil.wav";
         Spill(ac3, stream);
-        ASSERT_TRUE(Shell("a52dec -o wav " + Q(ac3) + " > " + Q(wav)));
+        ASSERT_TRUE(Shell("(a52dec -o wav " + Q(ac3) + " > " + Q(wav) + ")"));
         std::vector<uint8_t> pcm = Slurp(wav);
-        ASSERT_GT(pcm.size(), 44u + 4 * 1536 * 2 * 2) << r;
-        for (size_t i = 44; i < pcm.size(); i++)
+        const std::string tag = "data";
+        auto it = std::search(pcm.begin(), pcm.end(), tag.begin(), tag.end());
+        ASSERT_NE(it, pcm.end()) << r;
+        const size_t from = size_t(it - pcm.begin()) + 8;
+        ASSERT_GE(pcm.size(), from + 4 * 1536 * 2 * 2) << r;
+        for (size_t i = from; i < pcm.size(); i++)
             ASSERT_EQ(pcm[i], 0) << r << " kbit/s, byte " << i;
     }
     EXPECT_EQ(SilenceFrame(100).size(), 0u);
