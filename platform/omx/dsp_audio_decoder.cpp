@@ -302,6 +302,15 @@ void AudioDecoder::InjectError(OMX_ERRORTYPE err, int frames)
     inject_error_code_ = err;
 }
 
+void AudioDecoder::StallStart(bool on)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stall_start_ = on;
+    }
+    cv_.notify_all();
+}
+
 AudioDecoder::Stats AudioDecoder::GetStats() const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -310,6 +319,10 @@ AudioDecoder::Stats AudioDecoder::GetStats() const
 
 void AudioDecoder::StartProcessing()
 {
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        cv_.wait(g, [this] { return !stall_start_ || stop_; });
+    }
     OMX_AUDIO_CODINGTYPE coding = PortDef(kInPort).format.audio.eEncoding;
     if (coding != OMX_AUDIO_CodingAAC && coding != OMX_AUDIO_CodingMP3)
         SendEvent(OMX_EventError, (OMX_U32)OMX_ErrorUnsupportedSetting, kInPort);

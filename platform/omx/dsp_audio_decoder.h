@@ -63,6 +63,9 @@ public:
     /* The next `frames` frames give OMX_EventError `err` (data2 = 0) and come back empty, their
      * input consumed. */
     void InjectError(OMX_ERRORTYPE err, int frames = 1);
+    /* While on, the move to Executing does not complete (a stalled DSP): the command waits
+     * until this is turned off or the component is stopped. */
+    void StallStart(bool on);
 
     struct Stats {
         uint64_t frames;     /* frames decoded into an output */
@@ -96,6 +99,7 @@ private:
     int inject_error_ = 0;
     OMX_ERRORTYPE inject_error_code_ = OMX_ErrorNone;
     int delay_ms_ = 0;
+    bool stall_start_ = false;
     Stats stats_{};
 };
 
