@@ -2,6 +2,7 @@
 #include "dsp_audio_decoder.h"
 #include "omx_component.h"
 #include "vfcc_capture.h"
+#include "vpss_scaler.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ struct Builtin {
 const Builtin kBuiltins[] = {
     {"OMX.TI.VPSSM3.VFCC", tvo_omx::CreateVfccCapture},
     {"OMX.TI.DSP.AUDDEC", tvo_omx::CreateAudioDecoder},
+    {"OMX.TI.VPSSM3.VFPC.INDTXSCWB", tvo_omx::CreateVpssScaler},
 };
 
 } // namespace

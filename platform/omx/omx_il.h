@@ -142,6 +142,10 @@ typedef enum OMX_INDEXTYPE {
     OMX_TI_IndexParamBuffMemType = 0x7F00005E,
     OMX_TI_IndexParamVFCCHwPortID = 0x7F000066,
     OMX_TI_IndexParamVFCCHwPortProperties = 0x7F000067,
+    /* scaler "OMX.TI.VPSSM3.VFPC.INDTXSCWB" */
+    OMX_TI_IndexConfigVidChResolution = 0x7F00005D, /* OMX_CONFIG_VIDCHANNEL_RESOLUTION */
+    OMX_TI_IndexParamVFPCNumChPerHandle = 0x7F000062, /* OMX_PARAM_VFPC_NUMCHANNELPERHANDLE */
+    OMX_TI_IndexConfigAlgEnable = 0x7F000063, /* OMX_CONFIG_ALG_ENABLE */
 } OMX_INDEXTYPE;
 
 typedef struct OMX_VIDEO_PORTDEFINITIONTYPE {
@@ -292,6 +296,43 @@ typedef struct OMX_PARAM_VFCC_HWPORT_PROPERTIES {
 
 #define OMX_VIDEO_SCAN_PROGRESSIVE 1
 #define OMX_VIDEO_SCAN_INTERLACED 2
+
+/* scaler "OMX.TI.VPSSM3.VFPC.INDTXSCWB" */
+
+/* OMX_TI_IndexConfigVidChResolution: a channel's frame geometry in one direction. */
+typedef struct OMX_CONFIG_VIDCHANNEL_RESOLUTION {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 nChId;
+    OMX_DIRTYPE eDir;
+    OMX_U32 Frm0Width;
+    OMX_U32 Frm0Height;
+    OMX_U32 Frm0Pitch; /* bytes a line (of the luma plane for 4:2:0 input) */
+    OMX_U32 Frm1Width;
+    OMX_U32 Frm1Height;
+    OMX_U32 Frm1Pitch;
+    OMX_U32 FrmStartX;
+    OMX_U32 FrmStartY;
+    OMX_U32 FrmCropWidth;
+    OMX_U32 FrmCropHeight;
+} OMX_CONFIG_VIDCHANNEL_RESOLUTION;
+
+/* OMX_TI_IndexParamVFPCNumChPerHandle: channels of one component. */
+typedef struct OMX_PARAM_VFPC_NUMCHANNELPERHANDLE {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nNumChannelsPerHandle;
+} OMX_PARAM_VFPC_NUMCHANNELPERHANDLE;
+
+/* OMX_TI_IndexConfigAlgEnable: 1 in bAlgBypass passes the channel through unscaled. */
+typedef struct OMX_CONFIG_ALG_ENABLE {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 nChId;
+    OMX_BOOL bAlgBypass;
+} OMX_CONFIG_ALG_ENABLE;
 
 /* ---- the core ---- */
 
