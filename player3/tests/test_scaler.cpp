@@ -90,8 +90,8 @@ double psnr(const uint8_t *a, const uint8_t *b, size_t n)
     return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)n / se);
 }
 
-/* Upscaling past 1280 columns takes other code paths in ffmpeg's filter than in a plain
- * sws_scale call, so those frames are compared by PSNR, not byte for byte. */
+/* The 720 x 576 to 1920 x 1080 conversions are compared by PSNR against ffmpeg's scale of the
+ * same picture (or field); the smaller ones byte for byte. */
 constexpr double kMinPsnr = 45.0;
 
 int top_padding(int h) { return 48 + (((h + 15) & ~15) - h) / 2; }
@@ -114,6 +114,7 @@ public:
     std::vector<OMX_BUFFERHEADERTYPE *> hdr_ptrs;
     uintptr_t decq = 0, outq = 0;
 
+    /* with squeeze enabled the scaler never runs in bypass, whatever the formats' texts */
     Pipe(int w_, int h_, int ow_, int oh_, int squeeze = 1) : w(w_), h(h_), ow(ow_), oh(oh_)
     {
         tp = top_padding(h);
@@ -336,7 +337,7 @@ TEST_F(Scaler, InterlacedPictureAsTwoFieldsWithMiddlePadding)
     auto want1 = ffmpeg_scale(f1, o.width, o.height / 2, ow, oh / 2, "f1");
     ASSERT_EQ(want0.size(), src.size());
 
-    Pipe pipe(o.width, o.height, ow, oh, 0);
+    Pipe pipe(o.width, o.height, ow, oh);
     ASSERT_NO_FATAL_FAILURE(pipe.Start());
     std::vector<OutFrame> out;
     for (size_t i = 0; i < src.size(); i++)
@@ -373,7 +374,7 @@ TEST_F(Scaler, SmallAdOnLargeOutputGetsBuffersOfTheOutputSize)
     src.resize(3);
     auto want = ffmpeg_scale(src, o.width, o.height, 1920, 1080, "big");
     TvoLogCapture log(SCALAR_LOG_CATEGORY);
-    Pipe pipe(o.width, o.height, 1920, 1080, 0);
+    Pipe pipe(o.width, o.height, 1920, 1080);
     ASSERT_NO_FATAL_FAILURE(pipe.Start());
     std::vector<OutFrame> out;
     for (size_t i = 0; i < src.size(); i++)

@@ -102,8 +102,16 @@ OMX_ERRORTYPE ev_wait(EventCtx &ev, semp *s, const char *what)
             TVO_LOG(SC_CAT, LOG4C_PRIORITY_ERROR, "%s: no event from the scaler in %u ms", what, g_timeout_ms.load());
             return OMX_ErrorTimeout;
         }
-        if (semp_pend_timeout_msec(s, (unsigned)(deadline - now)) == 0)
+        if (semp_pend_timeout_msec(s, (unsigned)(deadline - now)) == 0) {
+            /* an error raised before the completion fails the command all the same */
+            err = ev.error.load();
+            if (err != 0) {
+                TVO_LOG(SC_CAT, LOG4C_PRIORITY_ERROR, "%s failed: %s (0x%lx)", what, err_str((OMX_ERRORTYPE)err),
+                        (unsigned long)err);
+                return (OMX_ERRORTYPE)err;
+            }
             return OMX_ErrorNone;
+        }
     }
 }
 
