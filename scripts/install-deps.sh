@@ -12,6 +12,7 @@ pkgs=(
   ffmpeg sox unzip zip util-linux procps python3 python3-numpy espeak-ng
   libchromaprint-tools
   libavcodec-dev libswresample-dev # the simulated board's DSP audio decoder
+  libswscale-dev # the simulated board's video scaler
 )
 
 missing=()

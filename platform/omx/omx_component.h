@@ -45,8 +45,9 @@ public:
     OMX_ERRORTYPE SendCommand(OMX_COMMANDTYPE cmd, OMX_U32 param, OMX_PTR data);
     OMX_ERRORTYPE GetParameter(OMX_INDEXTYPE index, OMX_PTR param);
     OMX_ERRORTYPE SetParameter(OMX_INDEXTYPE index, OMX_PTR param);
-    OMX_ERRORTYPE GetConfig(OMX_INDEXTYPE index, OMX_PTR config);
-    OMX_ERRORTYPE SetConfig(OMX_INDEXTYPE index, OMX_PTR config);
+    /* No configuration by default; a model that takes some overrides both. */
+    virtual OMX_ERRORTYPE GetConfig(OMX_INDEXTYPE index, OMX_PTR config);
+    virtual OMX_ERRORTYPE SetConfig(OMX_INDEXTYPE index, OMX_PTR config);
     OMX_ERRORTYPE GetState(OMX_STATETYPE *state);
     OMX_ERRORTYPE AllocateBuffer(OMX_BUFFERHEADERTYPE **out, OMX_U32 port, OMX_PTR app_private, OMX_U32 size);
     OMX_ERRORTYPE UseBuffer(OMX_BUFFERHEADERTYPE **out, OMX_U32 port, OMX_PTR app_private, OMX_U32 size,

@@ -3,6 +3,7 @@
 #include "ducati_video_decoder.h"
 #include "omx_component.h"
 #include "vfcc_capture.h"
+#include "vpss_scaler.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ const Builtin kBuiltins[] = {
     {"OMX.TI.VPSSM3.VFCC", tvo_omx::CreateVfccCapture},
     {"OMX.TI.DSP.AUDDEC", tvo_omx::CreateAudioDecoder},
     {"OMX.TI.DUCATI.VIDDEC", tvo_omx::CreateVideoDecoder},
+    {"OMX.TI.VPSSM3.VFPC.INDTXSCWB", tvo_omx::CreateVpssScaler},
 };
 
 } // namespace

@@ -152,6 +152,10 @@ typedef enum OMX_INDEXTYPE {
     OMX_IndexParamVideoInit = 0x01000004,             /* OMX_PORT_PARAM_TYPE */
     OMX_TI_IndexParamDecBuffMemType = 0x7F00005F,     /* OMX_PARAM_BUFFER_MEMORYTYPE, per port */
     OMX_TI_IndexParamVidDecStaticParams = 0x7F000013, /* OMX_TI_VIDDEC_STATICPARAMS, port 1 */
+    /* scaler "OMX.TI.VPSSM3.VFPC.INDTXSCWB" */
+    OMX_TI_IndexConfigVidChResolution = 0x7F00005D, /* OMX_CONFIG_VIDCHANNEL_RESOLUTION */
+    OMX_TI_IndexParamVFPCNumChPerHandle = 0x7F000062, /* OMX_PARAM_VFPC_NUMCHANNELPERHANDLE */
+    OMX_TI_IndexConfigAlgEnable = 0x7F000063, /* OMX_CONFIG_ALG_ENABLE */
 } OMX_INDEXTYPE;
 
 typedef struct OMX_VIDEO_PORTDEFINITIONTYPE {
@@ -320,6 +324,43 @@ typedef struct OMX_TI_VIDDEC_STATICPARAMS {
  * and right, PADY lines; the buffer has 4 x PADY lines besides the picture. */
 #define OMX_TI_VIDDEC_H264_PADX 32
 #define OMX_TI_VIDDEC_H264_PADY 24
+
+/* scaler "OMX.TI.VPSSM3.VFPC.INDTXSCWB" */
+
+/* OMX_TI_IndexConfigVidChResolution: a channel's frame geometry in one direction. */
+typedef struct OMX_CONFIG_VIDCHANNEL_RESOLUTION {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 nChId;
+    OMX_DIRTYPE eDir;
+    OMX_U32 Frm0Width;
+    OMX_U32 Frm0Height;
+    OMX_U32 Frm0Pitch; /* bytes a line (of the luma plane for 4:2:0 input) */
+    OMX_U32 Frm1Width;
+    OMX_U32 Frm1Height;
+    OMX_U32 Frm1Pitch;
+    OMX_U32 FrmStartX;
+    OMX_U32 FrmStartY;
+    OMX_U32 FrmCropWidth;
+    OMX_U32 FrmCropHeight;
+} OMX_CONFIG_VIDCHANNEL_RESOLUTION;
+
+/* OMX_TI_IndexParamVFPCNumChPerHandle: channels of one component. */
+typedef struct OMX_PARAM_VFPC_NUMCHANNELPERHANDLE {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nNumChannelsPerHandle;
+} OMX_PARAM_VFPC_NUMCHANNELPERHANDLE;
+
+/* OMX_TI_IndexConfigAlgEnable: 1 in bAlgBypass passes the channel through unscaled. */
+typedef struct OMX_CONFIG_ALG_ENABLE {
+    OMX_U32 nSize;
+    OMX_VERSIONTYPE nVersion;
+    OMX_U32 nPortIndex;
+    OMX_U32 nChId;
+    OMX_BOOL bAlgBypass;
+} OMX_CONFIG_ALG_ENABLE;
 
 /* ---- the core ---- */
 

@@ -42,6 +42,8 @@ tvo_omx_ev_ctxt_t *tvo_omx_ev_handler_init(void);
 void tvo_omx_ev_handler_deinit(tvo_omx_ev_ctxt_t *ctx);
 /* Bound of every wait from now on (0 keeps the default). */
 void tvo_omx_ev_set_timeout_ms(tvo_omx_ev_ctxt_t *ctx, unsigned ms);
+/* The bound now in force (for a client's own waits on the component's work). */
+unsigned tvo_omx_ev_get_timeout_ms(tvo_omx_ev_ctxt_t *ctx);
 
 /* Call before sending a command: forgets completions of earlier commands that came after their
  * wait gave up, and any earlier error event. */

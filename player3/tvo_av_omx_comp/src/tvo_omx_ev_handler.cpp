@@ -45,6 +45,14 @@ extern "C" void tvo_omx_ev_set_timeout_ms(tvo_omx_ev_ctxt_t *c, unsigned ms)
     pthread_mutex_unlock(&c->lock);
 }
 
+extern "C" unsigned tvo_omx_ev_get_timeout_ms(tvo_omx_ev_ctxt_t *c)
+{
+    pthread_mutex_lock(&c->lock);
+    const unsigned ms = c->timeout_ms;
+    pthread_mutex_unlock(&c->lock);
+    return ms;
+}
+
 extern "C" void tvo_omx_ev_begin_command(tvo_omx_ev_ctxt_t *c)
 {
     pthread_mutex_lock(&c->lock);
