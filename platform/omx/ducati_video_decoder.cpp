@@ -431,7 +431,12 @@ void VideoDecoder::WritePicture(OMX_BUFFERHEADERTYPE *out)
     out->nTimeStamp = ts != AV_NOPTS_VALUE ? ts : 0;
     out->nOffset = (OMX_U32)yoff;
     out->nFilledLen = (OMX_U32)c.frame_bytes;
-    out->nFlags = 0;
+#ifdef AV_FRAME_FLAG_INTERLACED
+    const bool interlaced = (f->flags & AV_FRAME_FLAG_INTERLACED) != 0;
+#else
+    const bool interlaced = f->interlaced_frame != 0;
+#endif
+    out->nFlags = interlaced ? TVO_OMX_BUFFERFLAG_INTERLACED : 0;
     av_frame_free(&f);
     std::lock_guard<std::mutex> g(lock_);
     stats_.pictures++;

@@ -15,8 +15,10 @@
  *     lines) of S x (H + 4 x PADY) / 2 bytes; nFilledLen = the two planes;
  *   - the picture's top left luma sample at line 2 x PADY, column PADX: nOffset = 2 x PADY x S
  *     + PADX; its chroma at line PADY, byte column PADX of the CbCr plane;
- *   - the borders are black (Y 16, CbCr 128); an interlaced (MBAFF or field-coded) stream
- *     comes out as whole frames, the fields interleaved line by line; nFlags is 0.
+ *   - the borders are black (Y 16, CbCr 128); an interlaced (MBAFF or field-coded) picture
+ *     comes out as a whole frame, the fields interleaved line by line, with
+ *     TVO_OMX_BUFFERFLAG_INTERLACED in nFlags (the decoder's picture structure: the scaler
+ *     scales such a frame field by field); nFlags is 0 for a progressive picture.
  * A picture larger than the layout allows (width + 2 x PADX above S, height above H), or not
  * 8-bit 4:2:0, is dropped with OMX_EventError OMX_ErrorOverflow (data2 = 1); the output port's
  * buffers must hold S x (H + 4 x PADY) x 3 / 2 bytes, else the move to Executing raises
@@ -36,6 +38,9 @@
 #define TVO_OMX_VIDEO_DECODER_H
 
 #include "omx_component.h"
+
+/* nFlags bit of a decoded frame whose picture is interlaced (two fields, interleaved). */
+#define TVO_OMX_BUFFERFLAG_INTERLACED 0x00010000u
 
 #include <condition_variable>
 #include <cstdint>

@@ -15,7 +15,7 @@ namespace {
 
 constexpr OMX_U32 kInPort = 0;
 constexpr OMX_U32 kOutPort = 16;
-constexpr int kDecoderPadLines = 96; /* 24 above and below each field */
+constexpr int kDecoderPadLines = 4 * OMX_TI_VIDDEC_H264_PADY; /* the decoder's border lines */
 
 struct Pad {
     int height, padding;
@@ -289,7 +289,9 @@ void VpssScaler::ScaleOne(OMX_BUFFERHEADERTYPE *in, OMX_BUFFERHEADERTYPE *out,
         SendEvent(OMX_EventError, (OMX_U32)OMX_ErrorOverflow, kOutPort);
         return;
     }
-    size_t luma_plane = stride * (size_t)(h + kDecoderPadLines);
+    /* the decoder lays its frames out for the same frame height (the picture and the player's
+     * top padding), with its border lines besides: its chroma plane starts after them all */
+    size_t luma_plane = stride * (size_t)(i.Frm0Height + kDecoderPadLines);
     size_t row = in->nOffset / stride, col = in->nOffset % stride;
     size_t chroma_off = luma_plane + row / 2 * stride + col;
     if (col + w > stride || in->nOffset + stride * (h - 1) + w > luma_plane ||

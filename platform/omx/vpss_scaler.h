@@ -4,10 +4,12 @@
  *
  * Geometry comes from OMX_TI_IndexConfigVidChResolution, channel 0:
  *   - input: Frm0Width = picture width, Frm0Height = picture height + the player's top padding,
- *     Frm0Pitch = the decoder's line stride. The decoder's buffer holds a luma plane of
- *     picture height + 96 lines (24 lines of padding above and below each field), then the
- *     interleaved chroma plane, both at that stride; nOffset of the input header is the
- *     picture's first luma byte, the chroma is at the same column, half the rows down.
+ *     Frm0Pitch = the decoder's line stride. The decoder is set up for the same frame height
+ *     (its nFrameHeight), so its buffer holds a luma plane of Frm0Height + 96 lines (its
+ *     border lines, 48 above the picture), then the interleaved chroma plane, both at that
+ *     stride; nOffset of the input header is the picture's first luma byte, the chroma is at
+ *     the same column, half the rows down. The picture is the first ScalerPictureHeight(
+ *     Frm0Height) lines from there.
  *   - output: Frm0Width = picture width, Frm0Height = the frame's lines (picture and padding),
  *     Frm0Pitch = bytes a line. The picture height is the frame height less the padding the
  *     player's compositing expects (ScalerPictureHeight).
@@ -29,6 +31,7 @@
 #ifndef TVO_OMX_VPSS_SCALER_H
 #define TVO_OMX_VPSS_SCALER_H
 
+#include "ducati_video_decoder.h" /* the layout and flags of its input frames */
 #include "omx_component.h"
 
 #include <condition_variable>
@@ -38,8 +41,6 @@
 #include <mutex>
 #include <thread>
 
-/* nFlags bit of a decoded frame whose picture is interlaced (two fields, interleaved). */
-#define TVO_OMX_BUFFERFLAG_INTERLACED 0x00010000u
 
 namespace tvo_omx {
 

@@ -15,7 +15,7 @@ tvo_add_test(NAME player3_scaler_tests
   SOURCES ${PLAYER3_SCALER_DIR}/tests/test_scaler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../tests/component_doubles.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../tests/ts_parse_double.cpp
-  LIBS player3_scaler player3_main_task player3_ts_clips telvo_classes_testing
+  LIBS player3_scaler player3_omx_comp player3_tsdemux player3_main_task player3_ts_clips telvo_classes_testing
   IPCNS
   TIMEOUT 600)
 target_include_directories(player3_scaler_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)

@@ -4,6 +4,7 @@
 #ifndef AUDDEC_TEST_UTIL_H
 #define AUDDEC_TEST_UTIL_H
 
+#include "es_units.h"
 #include "mpeg2ts_demux.h"
 #include "spotd_bufq.h"
 #include "tvo_shell.h"
@@ -24,52 +25,10 @@
 
 namespace auddec_test {
 
-struct Unit {
-    std::vector<uint8_t> data;
-    uint32_t pts_ms = 0;
-};
+using Unit = es_units::Unit;
 
 /* Every unit of `pid` (the last, unfinished at the file's end, too). */
-inline std::vector<Unit> CutUnits(const std::string &path, int pid)
-{
-    struct Pool {
-        std::map<uint8_t *, std::unique_ptr<std::vector<uint8_t>>> bufs;
-        static uint8_t *Cb(void *arg, int, int *cap)
-        {
-            auto *p = static_cast<Pool *>(arg);
-            auto v = std::make_unique<std::vector<uint8_t>>(65536);
-            uint8_t *d = v->data();
-            *cap = int(v->size());
-            p->bufs[d] = std::move(v);
-            return d;
-        }
-    } pool;
-    std::vector<Unit> out;
-    mpeg2ts_demux_t *d = mpeg2ts_demux_init();
-    mpeg2ts_demux_newfile_info_t info{};
-    snprintf(info.path, sizeof info.path, "%s", path.c_str());
-    info.cb = Pool::Cb;
-    info.cb_arg = &pool;
-    info.num_pids = 1;
-    info.pids[0].pid = pid;
-    info.pids[0].kind = 2;
-    EXPECT_EQ(mpeg2ts_demux_start_demux_newfile(d, &info), 0);
-    mpeg2ts_pes_t u;
-    auto take = [&](const mpeg2ts_pes_t &x) {
-        Unit t;
-        t.data.assign(x.data, x.data + x.length);
-        t.pts_ms = x.pts_ms;
-        out.push_back(std::move(t));
-    };
-    while (mpeg2ts_get_new_es_unit(d, &u) == MPEG2TS_UNIT)
-        take(u);
-    memset(&u, 0, sizeof u);
-    if (mpeg2ts_get_last_es_buf(d, pid, &u) == 0 && u.data && u.length > 0)
-        take(u);
-    mpeg2ts_demux_end_demux_currfile(d);
-    mpeg2ts_demux_deinit(d);
-    return out;
-}
+inline std::vector<Unit> CutUnits(const std::string &path, int pid) { return es_units::Cut(path, pid, 2, 65536); }
 
 /* What came out of one file. */
 struct FileOut {

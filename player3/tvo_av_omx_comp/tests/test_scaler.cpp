@@ -1,6 +1,7 @@
 /* The scaler's IL client and the dynamic squeeze, on the board's scaler model: frames decoded by
  * ffmpeg from libx264 clips go in as the video decoder lays them out (padded NV12 at its stride),
  * and what comes out is compared with ffmpeg's own scaling of the same pictures to YUYV. */
+#include "es_units.h"
 #include "main_task_fixture.h"
 #include "omx_component.h"
 #include "scalar_omx_comp.h"
@@ -9,6 +10,8 @@
 #include "ts_clips.h"
 #include "tvo_log.h"
 #include "tvo_log_capture.h"
+#include "tvo_time.h"
+#include "vid_dec.h"
 #include "vpss_scaler.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <sys/time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -119,7 +123,7 @@ public:
     {
         tp = top_padding(h);
         stride = (w + 191) & ~127;
-        dec_size = (h + 96) * stride * 3 / 2;
+        dec_size = (h + top_padding(h) + 96) * stride * 3 / 2; /* the decoder's, set up for the padded height */
         const int n = 4;
         mem.assign(n, std::vector<uint8_t>((size_t)dec_size, 0));
         hdr.assign(n, OMX_BUFFERHEADERTYPE{});
@@ -186,12 +190,13 @@ public:
             if (x.pBuffer == b.data)
                 d = &x;
         /* the decoder's layout: 48 lines and 32 columns of border above and left of the
-         * picture, the chroma plane after 96 border lines, its picture at line 24 */
+         * picture; the chroma plane after the padded frame's lines and 96 border lines, its
+         * picture at line 24 */
         const size_t off = (size_t)48 * stride + 32;
         if (nv12) {
             for (int y = 0; y < h; y++)
                 memcpy(b.data + off + (size_t)y * stride, nv12->data() + (size_t)y * w, w);
-            uint8_t *uv = b.data + (size_t)stride * (h + 96) + (size_t)24 * stride + 32;
+            uint8_t *uv = b.data + (size_t)stride * (h + top_padding(h) + 96) + (size_t)24 * stride + 32;
             for (int y = 0; y < h / 2; y++)
                 memcpy(uv + (size_t)y * stride, nv12->data() + (size_t)w * h + (size_t)y * w, w);
         }
@@ -423,6 +428,146 @@ TEST_F(Scaler, StalledCommandTimesOut)
     m->StallStart(false);
     /* the late completion is not taken for the next command's */
     pipe.started = true;
+}
+
+/* ---- the video decoder into the scaler ---- */
+
+/* The units of a progressive and of an MBAFF clip through the decoder's client and model into the
+ * scaler's, set up as the decoder component task sets them up (the decoder laid out for the
+ * padded height, the scaler reading its buffers in place): each frame equals ffmpeg's decode of
+ * the clip scaled by ffmpeg, the MBAFF pictures field by field around the middle padding. */
+TEST_F(Scaler, DecoderFramesScaledAsFfmpegDecodesAndScales)
+{
+    const int w = 320, h = 240, ow = 720, oh = 576, mp = 48;
+    const int ph = h + top_padding(h); /* the component task's padded height */
+    for (tsclip::VideoMode mode : {tsclip::VideoMode::Progressive, tsclip::VideoMode::Mbaff}) {
+        const bool mbaff = mode == tsclip::VideoMode::Mbaff;
+        SCOPED_TRACE(mbaff ? "mbaff" : "progressive");
+        tsclip::ClipOptions o;
+        o.seconds = 0.4;
+        o.width = w;
+        o.height = h;
+        o.mode = mode;
+        auto src = decode_nv12(o);
+        ASSERT_GE(src.size(), 8u);
+        const std::string tag = mbaff ? "chain_mbaff" : "chain_prog";
+        std::vector<std::vector<uint8_t>> want, want1;
+        if (!mbaff) {
+            want = ffmpeg_scale(src, w, h, ow, oh, tag);
+        } else {
+            std::vector<std::vector<uint8_t>> f0, f1;
+            for (auto &p : src) {
+                f0.push_back(field_of(p, w, h, 0));
+                f1.push_back(field_of(p, w, h, 1));
+            }
+            want = ffmpeg_scale(f0, w, h / 2, ow, oh / 2, tag + "0");
+            want1 = ffmpeg_scale(f1, w, h / 2, ow, oh / 2, tag + "1");
+        }
+        ASSERT_EQ(want.size(), src.size());
+        auto units = es_units::Cut(tsclip::MakeClip(g_dir, o), tsclip::kVideoPid, 1, 1 << 20);
+        ASSERT_FALSE(units.empty());
+
+        viddec_init_params_t vp{};
+        vp.width = w;
+        vp.height = ph;
+        vp.frame_rate = 2500;
+        vp.num_inp_bufs = 8;
+        vp.num_out_bufs = 6;
+        vp.inp_buf_size = 1 << 19;
+        viddec_omx_comp_t *vd = viddec_omx_comp_init(&vp);
+        ASSERT_NE(vd, nullptr);
+        ASSERT_EQ(viddec_alloc_inp_out_bufs(vd), 0);
+        uintptr_t vin = 0, vout = 0;
+        viddec_get_inp_out_bufq_hndls(vd, &vin, &vout);
+        viddec_out_buf_info_t info;
+        int stride = 0;
+        viddec_get_output_buf_info(vd, &info, &stride);
+
+        spotd_squeeze_q_t queue;
+        scalar_init_params_t sp{};
+        sp.in_width = w;
+        sp.in_frame_height = ph;
+        sp.top_padding = top_padding(h);
+        sp.in_stride = stride;
+        sp.out_width = ow;
+        sp.out_height = oh;
+        sp.out_stride = 2 * w;
+        sp.num_in_bufs = info.num_bufs;
+        sp.num_out_bufs = 4;
+        sp.in_buf_size = info.buf_size;
+        sp.out_buf_size = w * ph * 2;
+        sp.frame_rate = 2500;
+        sp.squeeze_enabled = 1;
+        sp.squeeze_q = &queue;
+        scalar_omx_comp_t *sc = scalar_omx_comp_init(&sp);
+        ASSERT_NE(sc, nullptr);
+        scalar_dec_buf_info_t sinfo{info.num_bufs, info.buf_size, info.hdrs};
+        ASSERT_EQ(scalar_alloc_inp_out_bufs(sc, &sinfo, vout), 0);
+        uintptr_t sin = 0, sout = 0;
+        scalar_get_inp_out_bufq_hndls(sc, &sin, &sout);
+        ASSERT_EQ(viddec_start(vd), 0);
+        ASSERT_EQ(scalar_start(sc), 0);
+
+        /* the TS parse's feeding and the component task's steps; the renderer empties the output */
+        std::vector<OutFrame> out;
+        size_t next = 0;
+        bool marker = false;
+        const uint64_t deadline = tvo_monotonic_ms() + 120000;
+        while ((out.empty() || !out.back().data.empty()) && tvo_monotonic_ms() < deadline) {
+            spotd_buf_t b;
+            while (!marker && spotd_bufq_get_empty_buf(vin, &b) == 0) {
+                if (next < units.size()) {
+                    memcpy(b.data, units[next].data.data(), units[next].data.size());
+                    b.filled_len = (int32_t)units[next].data.size();
+                    b.time_ms = (int32_t)units[next].pts_ms;
+                    b.eos = 0;
+                    next++;
+                } else {
+                    b.filled_len = 0;
+                    b.eos = 1;
+                    marker = true;
+                }
+                spotd_bufq_put_filled_buf(vin, &b);
+            }
+            int eos_fed = 0;
+            viddec_omx_comp_process(vd, &eos_fed);
+            scalar_omx_comp_process(sc);
+            while (spotd_bufq_get_filled_buf(sout, &b) == 0) {
+                OutFrame f;
+                f.data.assign(b.data, b.data + b.filled_len);
+                f.time_ms = b.time_ms;
+                out.push_back(f);
+                spotd_bufq_put_empty_buf(sout, &b);
+            }
+            usleep(1000); /* the task's poll */
+        }
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(out.back().data.empty()) << "the end-of-stream marker";
+        ASSERT_EQ(out.size(), src.size() + 1);
+        const size_t line = 2 * ow;
+        const uint32_t t0 = units.front().pts_ms;
+        for (size_t k = 0; k + 1 < out.size(); k++) {
+            const OutFrame &f = out[k];
+            ASSERT_EQ(f.data.size(), line * (oh + mp));
+            const size_t i = (size_t)((uint32_t)f.time_ms - t0 + 20) / 40; /* the picture's place in display order */
+            ASSERT_LT(i, src.size());
+            SCOPED_TRACE("frame " + std::to_string(i));
+            if (!mbaff) {
+                EXPECT_GE(psnr(f.data.data(), want[i].data(), want[i].size()), kMinPsnr);
+            } else {
+                const size_t fl = (size_t)oh / 2;
+                EXPECT_GE(psnr(f.data.data(), want[i].data(), fl * line), kMinPsnr) << "first field from line 0";
+                EXPECT_GE(psnr(f.data.data() + (fl + mp) * line, want1[i].data(), fl * line), kMinPsnr)
+                    << "second field after the middle padding";
+            }
+        }
+        scalar_set_idle(sc);
+        viddec_set_idle(vd);
+        scalar_deinit(sc);
+        viddec_deinit(vd);
+        scalar_free_handle(sc);
+        viddec_free_handle(vd);
+    }
 }
 
 /* ---- the squeeze sequence ---- */

@@ -3,6 +3,7 @@
  * pictures of the output queue are cropped out of their padded buffers and compared with
  * ffmpeg's own decode of the same units (framemd5 of both, computed by ffmpeg). */
 #include "ducati_video_decoder.h"
+#include "es_units.h"
 #include "mpeg2ts_demux.h"
 #include "omx_component.h"
 #include "spotd_bufq.h"
@@ -25,41 +26,10 @@
 
 namespace {
 
-struct Unit {
-    std::vector<uint8_t> bytes;
-    uint32_t pts_ms;
-};
+using es_units::Unit;
 
 /* Every video unit of the clip, in file order. */
-std::vector<Unit> cut_units(const std::string &clip)
-{
-    struct Pool {
-        std::vector<std::vector<uint8_t>> bufs;
-    } pool;
-    mpeg2ts_demux_t *d = mpeg2ts_demux_init();
-    mpeg2ts_demux_newfile_info_t info{};
-    snprintf(info.path, sizeof info.path, "%s", clip.c_str());
-    info.cb = [](void *arg, int, int *cap) -> uint8_t * {
-        auto *p = static_cast<Pool *>(arg);
-        p->bufs.emplace_back(1 << 20);
-        *cap = 1 << 20;
-        return p->bufs.back().data();
-    };
-    info.cb_arg = &pool;
-    info.num_pids = 1;
-    info.pids[0].pid = tsclip::kVideoPid;
-    info.pids[0].kind = 1;
-    std::vector<Unit> units;
-    EXPECT_EQ(mpeg2ts_demux_start_demux_newfile(d, &info), 0);
-    mpeg2ts_pes_t u;
-    while (mpeg2ts_get_new_es_unit(d, &u) == MPEG2TS_UNIT)
-        units.push_back(Unit{std::vector<uint8_t>(u.data, u.data + u.length), u.pts_ms});
-    if (mpeg2ts_get_last_es_buf(d, tsclip::kVideoPid, &u) == 0 && u.data && u.length > 0)
-        units.push_back(Unit{std::vector<uint8_t>(u.data, u.data + u.length), u.pts_ms});
-    mpeg2ts_demux_end_demux_currfile(d);
-    mpeg2ts_demux_deinit(d);
-    return units;
-}
+std::vector<Unit> cut_units(const std::string &clip) { return es_units::Cut(clip, tsclip::kVideoPid, 1, 1 << 20); }
 
 std::string run_out(const std::string &cmd)
 {
@@ -161,8 +131,8 @@ protected:
             spotd_buf_t b;
             while (!marker && spotd_bufq_get_empty_buf(in_q_, &b) == 0) {
                 if (next < units.size()) {
-                    memcpy(b.data, units[next].bytes.data(), units[next].bytes.size());
-                    b.filled_len = (int32_t)units[next].bytes.size();
+                    memcpy(b.data, units[next].data.data(), units[next].data.size());
+                    b.filled_len = (int32_t)units[next].data.size();
                     b.time_ms = (int32_t)units[next].pts_ms;
                     b.eos = 0;
                     next++;
@@ -213,7 +183,7 @@ protected:
         {
             std::ofstream f(es, std::ios::binary);
             for (const auto &u : units)
-                f.write((const char *)u.bytes.data(), (std::streamsize)u.bytes.size());
+                f.write((const char *)u.data.data(), (std::streamsize)u.data.size());
             std::ofstream o(ours, std::ios::binary);
             for (const auto &p : pics)
                 o.write((const char *)p.nv12.data(), (std::streamsize)p.nv12.size());
