@@ -14,6 +14,7 @@ target_link_libraries(player3_scaler PUBLIC player3_omx_comp tvo_omx player3_buf
 tvo_add_test(NAME player3_scaler_tests
   SOURCES ${PLAYER3_SCALER_DIR}/tests/test_scaler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../tests/component_doubles.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../tests/decoder_doubles.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../tests/ts_parse_double.cpp
   LIBS player3_scaler player3_omx_comp player3_tsdemux player3_main_task player3_ts_clips telvo_classes_testing
   IPCNS

@@ -10,6 +10,7 @@ target_link_libraries(player3_tsparse PUBLIC player3_tsdemux player3_tea player3
 tvo_add_test(NAME player3_ts_parse_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_ts_parse.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../tests/component_doubles.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../tests/decoder_doubles.cpp
   LIBS player3_tsparse player3_main_task player3_ts_clips telvo_classes_testing
   IPCNS
   TIMEOUT 300)

@@ -18,60 +18,54 @@ std::mutex g_lock;
 std::condition_variable g_changed;
 std::vector<std::string> g_calls;
 /* set by the test thread, read by the main task's */
-std::atomic<int> g_scaler_bufs{0}, g_driver_qed{0};
+std::atomic<int> g_driver_qed{0};
 doubles::Time g_play_offset, g_abort_offset;
-doubles::EsQueues g_es_cfg;
+/* the decoders' output queues handed to the renderers */
+std::atomic<uintptr_t> g_frame_q{0};
+std::vector<uintptr_t> g_pcm_q;
 
 void record(const char *name) { doubles::Record(name); }
 
-/* A component's own queue, created by it as its reader. */
-struct OwnQueue {
-    mqd_t q = (mqd_t)-1;
-    const char *name = nullptr;
-    void create(const char *n, long msgs, long size, int flags)
-    {
-        struct mq_attr a;
-        memset(&a, 0, sizeof a);
-        a.mq_maxmsg = msgs;
-        a.mq_msgsize = size;
-        name = n;
-        q = mq_open(n, O_RDWR | O_CREAT | flags, 0660, &a);
-    }
-    void destroy()
-    {
-        /* under the doubles' lock: a test reads the queue (DrainTexts) while the task that
-         * tears the components down runs on its own thread */
-        std::lock_guard<std::mutex> g(g_lock);
-        if (q != (mqd_t)-1) {
-            mq_close(q);
-            mq_unlink(name);
-        }
-        q = (mqd_t)-1;
-    }
-};
-
-struct AudDec {
-    OwnQueue q;
-    int tracks;
-    uintptr_t es[8], pcm[8];
-} g_aud;
-struct VidDec {
-    OwnQueue q;
-    uintptr_t es, frames;
-} g_vid;
 struct AudRender {
-    OwnQueue q;
+    doubles::OwnQueue q;
 } g_ar;
 struct AvRender {
-    OwnQueue q;
+    doubles::OwnQueue q;
 } g_av;
 
 } // namespace
 
 namespace doubles {
 
-/* Tests on the real TS parse link no TS parse double: nothing of its to clear then. */
+/* Tests on the real TS parse link no TS parse double, tests on the real decoder components no
+ * decoder doubles: nothing of theirs to clear or read then. */
 __attribute__((weak)) void ResetTsParse() {}
+__attribute__((weak)) void ResetDecoders() {}
+__attribute__((weak)) std::vector<const OwnQueue *> DecoderQueues() { return {}; }
+
+std::mutex &Lock() { return g_lock; }
+
+void OwnQueue::create(const char *n, long msgs, long size, int flags)
+{
+    struct mq_attr a;
+    memset(&a, 0, sizeof a);
+    a.mq_maxmsg = msgs;
+    a.mq_msgsize = size;
+    name = n;
+    q = mq_open(n, O_RDWR | O_CREAT | flags, 0660, &a);
+}
+
+void OwnQueue::destroy()
+{
+    /* under the doubles' lock: a test reads the queue (DrainTexts) while the task that tears
+     * the components down runs on its own thread */
+    std::lock_guard<std::mutex> g(g_lock);
+    if (q != (mqd_t)-1) {
+        mq_close(q);
+        mq_unlink(name);
+    }
+    q = (mqd_t)-1;
+}
 
 void Record(const char *name)
 {
@@ -87,21 +81,21 @@ void Reset()
     {
         std::lock_guard<std::mutex> g(g_lock);
         g_calls.clear();
-        g_scaler_bufs = 0;
         g_driver_qed = 0;
+        g_frame_q = 0;
+        g_pcm_q.clear();
         g_play_offset = g_abort_offset = Time{false, {0, 0}};
-        g_es_cfg = EsQueues();
     }
     ResetTsParse();
+    ResetDecoders();
 }
 
-void SetEsQueues(const EsQueues &cfg) { g_es_cfg = cfg; }
-uintptr_t AudioEsQueue(int track) { return g_aud.es[track]; }
-uintptr_t VideoEsQueue() { return g_vid.es; }
 
 std::vector<std::string> DrainTexts(const char *queue)
 {
-    const OwnQueue *qs[] = {&g_aud.q, &g_vid.q, &g_ar.q, &g_av.q};
+    std::vector<const OwnQueue *> qs = DecoderQueues();
+    qs.push_back(&g_ar.q);
+    qs.push_back(&g_av.q);
     std::vector<std::string> out;
     std::lock_guard<std::mutex> g(g_lock);
     for (const OwnQueue *q : qs) {
@@ -138,8 +132,13 @@ bool WaitFor(const std::function<bool()> &pred, int ms)
     }
 }
 
-void SetScalerBufs(int n) { g_scaler_bufs = n; }
 void SetFramesQedAtDriver(int n) { g_driver_qed = n; }
+uintptr_t AvRenderInput() { return g_frame_q; }
+std::vector<uintptr_t> AudRenderInputs()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_pcm_q;
+}
 Time PlayOffsetTime()
 {
     std::lock_guard<std::mutex> g(g_lock);
@@ -153,85 +152,6 @@ Time AbortOffsetTime()
 
 } // namespace doubles
 
-uintptr_t spotd_auddec_init(void)
-{
-    record("spotd_auddec_init");
-    g_aud.q.create("/com.telvo.rova.spotd.auddec1", 16, 256, 0);
-    g_aud.tracks = g_es_cfg.audio_tracks;
-    for (int i = 0; i < g_aud.tracks; i++) {
-        g_aud.es[i] = spotd_bufq_init_with_buf_malloc(g_es_cfg.audio_bufs, g_es_cfg.audio_size, "aud_es");
-        g_aud.pcm[i] = spotd_bufq_init_with_buf_malloc(4, 1024, "pcm");
-    }
-    return (uintptr_t)&g_aud;
-}
-int auddec_comp_start_play(uintptr_t)
-{
-    record("auddec_comp_start_play");
-    return 0;
-}
-int auddec_comp_get_inp_out_bufq_hndls(uintptr_t, int *count, uintptr_t *in, uintptr_t *out)
-{
-    record("auddec_comp_get_inp_out_bufq_hndls");
-    *count = g_aud.tracks;
-    for (int i = 0; i < g_aud.tracks; i++) {
-        in[i] = g_aud.es[i];
-        out[i] = g_aud.pcm[i];
-    }
-    return g_aud.tracks;
-}
-void spotd_auddec_deinit(uintptr_t)
-{
-    record("spotd_auddec_deinit");
-    for (int i = 0; i < g_aud.tracks; i++) {
-        spotd_bufq_deinit_with_buf_malloc(g_aud.es[i]);
-        spotd_bufq_deinit_with_buf_malloc(g_aud.pcm[i]);
-    }
-    g_aud.q.destroy();
-}
-
-uintptr_t spotd_viddec_init(spotd_squeeze_q_t *)
-{
-    record("spotd_viddec_init");
-    g_vid.q.create("/com.telvo.rova.spotd.viddec", 16, 256, 0);
-    g_vid.es = spotd_bufq_init_with_buf_malloc(g_es_cfg.video_bufs, g_es_cfg.video_size, "vid_es");
-    g_vid.frames = spotd_bufq_init_with_buf_malloc(4, 4096, "frames");
-    return (uintptr_t)&g_vid;
-}
-int viddec_comp_start_play(uintptr_t)
-{
-    record("viddec_comp_start_play");
-    return 0;
-}
-int viddec_comp_get_inp_out_bufq_hndls(uintptr_t, uintptr_t *in, uintptr_t *out)
-{
-    record("viddec_comp_get_inp_out_bufq_hndls");
-    *in = g_vid.es;
-    *out = g_vid.frames;
-    return 0;
-}
-int viddec_get_out_frame_buf_params(uintptr_t, int *w, int *h, int *preload)
-{
-    record("viddec_get_out_frame_buf_params");
-    *w = 1920;
-    *h = 1088;
-    *preload = 4;
-    return 0;
-}
-int spotd_viddec_set_scalar_resize_height(uintptr_t, int, int)
-{
-    record("spotd_viddec_set_scalar_resize_height");
-    return 0;
-}
-void spotd_viddec_deinit(uintptr_t)
-{
-    record("spotd_viddec_deinit");
-    spotd_bufq_deinit_with_buf_malloc(g_vid.es);
-    spotd_bufq_deinit_with_buf_malloc(g_vid.frames);
-    g_vid.q.destroy();
-}
-
-int tvo_player_sc_GetNumScalarInpOutBufs(void) { return g_scaler_bufs; }
-
 uintptr_t audio_render_init(__aud_render_init_params_t *)
 {
     record("audio_render_init");
@@ -243,8 +163,12 @@ int aud_render_set_pb_hndl(uintptr_t, void *)
     record("aud_render_set_pb_hndl");
     return 0;
 }
-int spotd_aud_render_set_inpbufq_hndls(uintptr_t, int, uintptr_t *)
+int spotd_aud_render_set_inpbufq_hndls(uintptr_t, int count, uintptr_t *handles)
 {
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_pcm_q.assign(handles, handles + count);
+    }
     record("spotd_aud_render_set_inpbufq_hndls");
     return 0;
 }
@@ -261,8 +185,9 @@ void av_render_deinit(uintptr_t)
     g_av.q.destroy();
     g_ar.q.destroy(); /* the audio render goes down with the renderer here */
 }
-int spotd_av_render_set_inpbufq_hndls(uintptr_t, uintptr_t)
+int spotd_av_render_set_inpbufq_hndls(uintptr_t, uintptr_t bufq)
 {
+    g_frame_q = bufq;
     record("spotd_av_render_set_inpbufq_hndls");
     return 0;
 }
@@ -291,6 +216,3 @@ int spotd_av_render_set_crop_height(uintptr_t, int)
     record("spotd_av_render_set_crop_height");
     return 0;
 }
-
-void adp_set_alc_params(unsigned, int, unsigned) { record("adp_set_alc_params"); }
-void adp_set_nw_pcm_level(int) { record("adp_set_nw_pcm_level"); }

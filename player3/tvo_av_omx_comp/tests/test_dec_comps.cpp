@@ -1,0 +1,287 @@
+/* The decoder component tasks between the real TS parse and the renderers: the main task plays
+ * clips made by ffmpeg through the TS parse, the audio component (DSP decoder model) and the
+ * video component (decoder and scaler models). The renderers are doubles; the test empties the
+ * output queues as they would and compares with ffmpeg's decode of the same files. */
+#include "component_doubles.h"
+#include "main_task_fixture.h"
+#include "spotd_bufq.h"
+#include "spotd_components.h"
+#include "spotd_dec_comps.h"
+#include "ts_clips.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int kW = 720, kH = 576; /* "576i50" */
+
+std::string g_dir;
+
+/* One record of an output queue as a renderer took it. */
+struct Out {
+    std::vector<uint8_t> data;
+    int32_t time_ms;
+};
+
+/* Plays a renderer: takes every filled buffer of `q`, keeps a copy and gives it back. */
+class Drain {
+public:
+    explicit Drain(uintptr_t q) : q_(q), thread_([this] { run(); }) {}
+    ~Drain()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    /* The records of each file, divided by the end markers (length 0). */
+    std::vector<std::vector<Out>> Files()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<std::vector<Out>> out(1);
+        for (const Out &o : got_) {
+            if (o.data.empty())
+                out.emplace_back();
+            else
+                out.back().push_back(o);
+        }
+        out.pop_back();
+        return out;
+    }
+    bool WaitMarkers(size_t n)
+    {
+        return doubles::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> g(lock_);
+                size_t m = 0;
+                for (const Out &o : got_)
+                    m += o.data.empty();
+                return m >= n;
+            },
+            120000);
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            spotd_buf_t b;
+            if (spotd_bufq_get_filled_buf(q_, &b) != 0) {
+                usleep(500);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                got_.push_back(Out{std::vector<uint8_t>(b.data + b.offset, b.data + b.offset + b.filled_len), b.time_ms});
+            }
+            spotd_bufq_put_empty_buf(q_, &b);
+            doubles::Record("drained");
+        }
+    }
+    uintptr_t q_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<Out> got_;
+    std::thread thread_;
+};
+
+std::vector<uint8_t> ReadAll(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool Run(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+double Psnr(const uint8_t *a, const uint8_t *b, size_t n)
+{
+    double se = 0;
+    for (size_t i = 0; i < n; i++)
+        se += (double)(a[i] - b[i]) * (a[i] - b[i]);
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)n / se);
+}
+
+class DecComps : public MainTaskFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        MainTaskFixture::SetUpTestSuite();
+        char tmpl[] = "/tmp/tvo_dec_comps_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        g_dir = tmpl;
+        setenv("TVO_PHYSMEM_MB", "160", 1);
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    }
+    std::string extra_config() override
+    {
+        return "vid_pid=480\naud_type=stereo\nnum_output_aud_channels=2\naud_pids=481\n"
+               "vid_in_format=576i50\nvid_out_width=720\nvid_out_height=576\n"
+               "num_vid_tsout_bufs=8\nvid_tsout_bufsize=524288\nnum_viddec_out_sc_inp_buf=6\n"
+               "num_aud_tsout_bufs=8\naud_tsout_bufsize=8192\nauddec_frame_size=1152\npreload_size_in_ms=480\n"
+               "dec_type=2\nac3_enabled=0\n";
+    }
+    void TearDown() override
+    {
+        /* the renderers stop before the task tears the queues down */
+        video_.reset();
+        audio_.reset();
+        doubles::Record("drains stopped");
+        MainTaskFixture::TearDown();
+    }
+    void Start()
+    {
+        start(SPOTD_MODE_PLAYOUT);
+        ASSERT_TRUE(doubles::WaitFor([] { return doubles::AvRenderInput() != 0 && !doubles::AudRenderInputs().empty(); }));
+        video_ = std::make_unique<Drain>(doubles::AvRenderInput());
+        audio_ = std::make_unique<Drain>(doubles::AudRenderInputs()[0]);
+    }
+    void Play(const std::string &file, int start_tc, int duration)
+    {
+        send("command=play_new_file, filename=" + file + ", cookie=c, start_timecode_ms=" + std::to_string(start_tc) +
+             ", duration=" + std::to_string(duration) + ", segment_id=7, timestamp=12.5, seek_offset=3");
+    }
+    std::unique_ptr<Drain> video_, audio_;
+};
+
+/* ffmpeg's pictures of a clip as YUYV at the output size, and its audio as 48 kHz stereo. */
+std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string &clip, const std::string &tag)
+{
+    const std::string raw = g_dir + "/" + tag + ".yuyv";
+    EXPECT_TRUE(Run("ffmpeg -v error -y -i '" + clip + "' -map 0:v:0 -vf scale=" + std::to_string(kW) + ":" +
+                    std::to_string(kH) + ":flags=bicubic -pix_fmt yuyv422 -f rawvideo '" + raw + "'"));
+    std::vector<uint8_t> all = ReadAll(raw);
+    const size_t fs = (size_t)kW * kH * 2;
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t off = 0; off + fs <= all.size(); off += fs)
+        out.emplace_back(all.begin() + off, all.begin() + off + fs);
+    return out;
+}
+
+std::vector<int16_t> FfmpegPcm(const std::string &clip, const std::string &tag)
+{
+    const std::string raw = g_dir + "/" + tag + ".pcm";
+    EXPECT_TRUE(Run("ffmpeg -v error -y -i '" + clip + "' -map 0:a:0 -f s16le -acodec pcm_s16le -ac 2 -ar 48000 '" +
+                    raw + "'"));
+    std::vector<uint8_t> b = ReadAll(raw);
+    std::vector<int16_t> s(b.size() / 2);
+    memcpy(s.data(), b.data(), s.size() * 2);
+    return s;
+}
+
+/* What a file of `frames` frames from `start` ms should give at the PCM output: silence up to
+ * the first audio frame at or after the start, then ffmpeg's decode from that frame, cut or
+ * padded with silence to 1,920 samples a frame. */
+std::vector<int16_t> ExpectedPcm(const std::vector<int16_t> &pcm, const std::vector<tsclip::Packet> &audio,
+                                 uint32_t start, int frames)
+{
+    size_t first = 0;
+    while (first < audio.size() && audio[first].pts_ms < start)
+        first++;
+    std::vector<int16_t> out;
+    if (first < audio.size()) {
+        out.assign((size_t)(audio[first].pts_ms - start) * 48 * 2, 0);
+        out.insert(out.end(), pcm.begin() + std::min(pcm.size(), first * 1152 * 2), pcm.end());
+    }
+    out.resize((size_t)frames * 1920 * 2, 0);
+    return out;
+}
+
+/* Two files in a row through the TS parse and both component tasks: the scaler's output holds
+ * each file's frames from its start time code for its duration, in order, each ffmpeg's picture,
+ * then the end marker; the PCM output holds ffmpeg's decode of the audio from the start time,
+ * cut or padded to the video's length. */
+TEST_F(DecComps, TwoFilesGiveTheirFramesAndPcmInTurn)
+{
+    struct File {
+        std::string clip;
+        int frames;
+        std::vector<tsclip::Packet> video, audio;
+        std::vector<std::vector<uint8_t>> pictures;
+        std::vector<int16_t> pcm;
+    } files[2];
+    for (int f = 0; f < 2; f++) {
+        tsclip::ClipOptions o;
+        o.seconds = 2 + f; /* two different encodes */
+        o.width = kW;
+        o.height = kH;
+        o.audio = {tsclip::Audio::Mp2};
+        files[f].clip = tsclip::MakeClip(g_dir, o);
+        ASSERT_FALSE(files[f].clip.empty());
+        const auto pkts = tsclip::FfprobePackets(files[f].clip);
+        files[f].video = tsclip::PacketsOf(pkts, tsclip::kVideoPid);
+        files[f].audio = tsclip::PacketsOf(pkts, tsclip::kAudioPid0);
+        files[f].pictures = FfmpegFrames(files[f].clip, "f" + std::to_string(f));
+        files[f].pcm = FfmpegPcm(files[f].clip, "f" + std::to_string(f));
+        files[f].frames = f == 0 ? 25 : 15;
+        ASSERT_GT(files[f].pictures.size(), (size_t)files[f].frames);
+    }
+    Start();
+    for (const File &f : files)
+        Play(f.clip, (int)f.video[0].pts_ms, f.frames * 40);
+    ASSERT_TRUE(video_->WaitMarkers(2));
+    ASSERT_TRUE(audio_->WaitMarkers(2));
+
+    const auto vfiles = video_->Files();
+    const auto afiles = audio_->Files();
+    ASSERT_EQ(vfiles.size(), 2u);
+    ASSERT_EQ(afiles.size(), 2u);
+    const size_t line = 2 * kW;
+    for (int f = 0; f < 2; f++) {
+        SCOPED_TRACE("file " + std::to_string(f));
+        const File &file = files[f];
+        ASSERT_EQ(vfiles[f].size(), (size_t)file.frames);
+        for (int k = 0; k < file.frames; k++) {
+            const Out &o = vfiles[f][k];
+            EXPECT_EQ((uint32_t)o.time_ms, file.video[k].pts_ms) << "frame " << k;
+            ASSERT_GE(o.data.size(), line * kH);
+            const double q = Psnr(o.data.data(), file.pictures[k].data(), line * kH);
+            EXPECT_GE(q, 45.0) << "frame " << k << " is not ffmpeg's picture";
+        }
+        std::vector<int16_t> got;
+        for (const Out &o : afiles[f])
+            got.insert(got.end(), (const int16_t *)o.data.data(), (const int16_t *)(o.data.data() + o.data.size()));
+        const auto want = ExpectedPcm(file.pcm, file.audio, file.video[0].pts_ms, file.frames);
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < got.size(); i++)
+            if (std::abs(got[i] - want[i]) > worst) {
+                worst = std::abs(got[i] - want[i]);
+                at = i;
+            }
+        EXPECT_LE(worst, 2) << "at sample " << at / 2;
+    }
+    EXPECT_TRUE(doubles::WaitFor([&] { return spotd_main_task_get_state(h_) == SPOTD_STATE_IDLE; }, 10000));
+}
+
+/* Both component queues are owner and group only, 16 x 256, also where a wider queue of an
+ * earlier run was left behind. */
+TEST_F(DecComps, QueuesAreOwnerAndGroupOnly)
+{
+    for (const char *name : {SPOTD_AUDDEC_QUEUE, SPOTD_VIDDEC_QUEUE}) {
+        struct mq_attr a = {};
+        a.mq_maxmsg = 4;
+        a.mq_msgsize = 64;
+        mqd_t q = mq_open(name, O_RDWR | O_CREAT, 0777, &a);
+        ASSERT_NE(q, (mqd_t)-1);
+        ASSERT_EQ(fchmod((int)q, 0777), 0);
+        mq_close(q);
+    }
+    Start();
+    ExpectQueue(SPOTD_AUDDEC_QUEUE, 0660, 16, 256);
+    ExpectQueue(SPOTD_VIDDEC_QUEUE, 0660, 16, 256);
+}
+
+} // namespace
