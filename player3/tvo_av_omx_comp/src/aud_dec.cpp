@@ -288,6 +288,20 @@ void close_file(AudDec *d, std::unique_lock<std::mutex> &g, __auddec_out_params_
     const int64_t vms = video_ms(d, nvf);
     while (d->ring_n > 0 && d->ring[d->ring_rd].play_ms <= vms)
         release_front(d);
+    /* the buffer that crosses the video's end goes out cut to it, rather than silence in its
+     * place */
+    if (d->ring_n > 0) {
+        const double t = (double)nvf * (d->rate_mode == 1 ? 1920.0 : d->rate_mode == 2 ? 1601.6 : 800.8) +
+                         (d->rate_mode == 1 ? 0.0 : d->carry);
+        const int64_t room = (int64_t)t - d->total;
+        Record &r = d->ring[d->ring_rd];
+        if (room > 0 && room < r.buf.filled_len / kBytesPerSample) {
+            r.buf.filled_len = (int32_t)(room * kBytesPerSample);
+            r.buf.time_ms = (int32_t)vms;
+            r.play_ms = vms;
+            release_front(d);
+        }
+    }
     while (d->ring_n > 0) {
         spotd_bufq_put_empty_buf(d->outq, &d->ring[d->ring_rd].buf);
         d->ring_rd = (d->ring_rd + 1) % AUDDEC_RING_SIZE;

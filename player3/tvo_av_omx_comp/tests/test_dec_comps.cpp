@@ -169,20 +169,47 @@ std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string &clip, const st
     return out;
 }
 
-std::vector<int16_t> FfmpegPcm(const std::string &clip, const std::string &tag)
+/* One file's audio segment: the units with start <= PTS < start + duration. */
+struct Segment {
+    std::string clip;
+    std::vector<tsclip::Packet> audio;
+    uint32_t start;
+    uint32_t duration;
+};
+
+/* ffmpeg's decode (48 kHz stereo) of the last segment's units as the decoder gets them: one
+ * stream after the segments before it (the decoder runs on from file to file), the tracks copied
+ * out by ffmpeg and cut by the units' sizes that ffprobe gives. */
+std::vector<int16_t> FfmpegPcmOf(const std::vector<Segment> &segs, const std::string &tag)
 {
-    const std::string raw = g_dir + "/" + tag + ".pcm";
-    EXPECT_TRUE(Run("ffmpeg -v error -y -i '" + clip + "' -map 0:a:0 -f s16le -acodec pcm_s16le -ac 2 -ar 48000 '" +
-                    raw + "'"));
+    const std::string cut = g_dir + "/" + tag + ".cut.mp2", raw = g_dir + "/" + tag + ".pcm";
+    std::vector<uint8_t> stream;
+    size_t before = 0; /* units ahead of the last segment */
+    for (size_t k = 0; k < segs.size(); k++) {
+        const std::string es = g_dir + "/" + tag + "." + std::to_string(k) + ".mp2";
+        EXPECT_TRUE(Run("ffmpeg -v error -y -i '" + segs[k].clip + "' -map 0:a:0 -c copy -f mp2 '" + es + "'"));
+        const std::vector<uint8_t> all = ReadAll(es);
+        size_t off = 0;
+        for (const tsclip::Packet &p : segs[k].audio) {
+            if (p.pts_ms >= segs[k].start && p.pts_ms < segs[k].start + segs[k].duration && off + p.size <= all.size()) {
+                stream.insert(stream.end(), all.begin() + off, all.begin() + off + p.size);
+                before += k + 1 < segs.size();
+            }
+            off += (size_t)p.size;
+        }
+    }
+    std::ofstream(cut, std::ios::binary).write((const char *)stream.data(), (std::streamsize)stream.size());
+    EXPECT_TRUE(Run("ffmpeg -v error -y -i '" + cut + "' -f s16le -acodec pcm_s16le -ac 2 -ar 48000 '" + raw + "'"));
     std::vector<uint8_t> b = ReadAll(raw);
     std::vector<int16_t> s(b.size() / 2);
     memcpy(s.data(), b.data(), s.size() * 2);
+    s.erase(s.begin(), s.begin() + std::min(s.size(), before * 1152 * 2));
     return s;
 }
 
 /* What a file of `frames` frames from `start` ms should give at the PCM output: silence up to
- * the first audio frame at or after the start, then ffmpeg's decode from that frame, cut or
- * padded with silence to 1,920 samples a frame. */
+ * the first audio unit at or after the start, then ffmpeg's decode from that unit (`pcm`), cut
+ * or padded with silence to 1,920 samples a frame. */
 std::vector<int16_t> ExpectedPcm(const std::vector<int16_t> &pcm, const std::vector<tsclip::Packet> &audio,
                                  uint32_t start, int frames)
 {
@@ -192,7 +219,7 @@ std::vector<int16_t> ExpectedPcm(const std::vector<int16_t> &pcm, const std::vec
     std::vector<int16_t> out;
     if (first < audio.size()) {
         out.assign((size_t)(audio[first].pts_ms - start) * 48 * 2, 0);
-        out.insert(out.end(), pcm.begin() + std::min(pcm.size(), first * 1152 * 2), pcm.end());
+        out.insert(out.end(), pcm.begin(), pcm.end());
     }
     out.resize((size_t)frames * 1920 * 2, 0);
     return out;
@@ -211,6 +238,7 @@ TEST_F(DecComps, TwoFilesGiveTheirFramesAndPcmInTurn)
         std::vector<std::vector<uint8_t>> pictures;
         std::vector<int16_t> pcm;
     } files[2];
+    std::vector<Segment> segs;
     for (int f = 0; f < 2; f++) {
         tsclip::ClipOptions o;
         o.seconds = 2 + f; /* two different encodes */
@@ -223,8 +251,9 @@ TEST_F(DecComps, TwoFilesGiveTheirFramesAndPcmInTurn)
         files[f].video = tsclip::PacketsOf(pkts, tsclip::kVideoPid);
         files[f].audio = tsclip::PacketsOf(pkts, tsclip::kAudioPid0);
         files[f].pictures = FfmpegFrames(files[f].clip, "f" + std::to_string(f));
-        files[f].pcm = FfmpegPcm(files[f].clip, "f" + std::to_string(f));
         files[f].frames = f == 0 ? 25 : 15;
+        segs.push_back(Segment{files[f].clip, files[f].audio, files[f].video[0].pts_ms, (uint32_t)files[f].frames * 40});
+        files[f].pcm = FfmpegPcmOf(segs, "f" + std::to_string(f));
         ASSERT_GT(files[f].pictures.size(), (size_t)files[f].frames);
     }
     Start();
