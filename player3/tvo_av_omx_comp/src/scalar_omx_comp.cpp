@@ -453,13 +453,15 @@ void scalar_omx_comp_process(scalar_omx_comp_t *c)
             TVO_LOG(SC_CAT, LOG4C_PRIORITY_ERROR, "Scaler: %d frames still out after %u ms at the end of stream",
                     c->frames_fed - c->frames_done, bound);
         ih->nFilledLen = (OMX_U32)(c->p.in_width * c->p.in_frame_height * 3 / 2);
+        /* counted before it goes: its completion resets the counts for the next file and may
+         * run before OMX_EmptyThisBuffer returns */
         c->eos_index = c->frames_fed + 1;
+        c->frames_fed++;
         if (OMX_EmptyThisBuffer(c->comp, ih) != OMX_ErrorNone) {
             TVO_LOG(SC_CAT, LOG4C_PRIORITY_FATAL, "%s:%s:Error in OMX_EmptyThisBuffer", SC_SRC,
                     "scalar_omx_comp_process");
             abort();
         }
-        c->frames_fed++;
         TVO_LOG(SC_CAT, LOG4C_PRIORITY_INFO, "Before EOS semp_pend [%d %d]", c->frames_fed.load(),
                 c->frames_done.load());
         uint64_t eos_deadline = tvo_monotonic_ms() + bound;
