@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,7 @@ constexpr OMX_U32 kInPort = 0;
 constexpr OMX_U32 kOutPort = 1;
 /* Pictures decoded ahead of the client's output buffers before input stops being taken. */
 constexpr size_t kMaxHeld = 32;
+std::atomic<int> g_end_frame_stall_ms{0};
 
 OMX_S32 align128(OMX_S32 v) { return (v + 127) / 128 * 128; }
 
@@ -271,6 +273,8 @@ void VideoDecoder::StopProcessing()
         thread_.join();
 }
 
+void VideoDecoder::StallEndFrames(int ms) { g_end_frame_stall_ms = ms > 0 ? ms : 0; }
+
 void VideoDecoder::BufferQueued(OMX_U32)
 {
     {
@@ -330,6 +334,10 @@ bool VideoDecoder::Step()
     if (c.eos == 1) {
         c.eos = 2;
         SendEvent(OMX_EventBufferFlag, kOutPort, OMX_BUFFERFLAG_EOS);
+        if (const int ms = g_end_frame_stall_ms.load()) {
+            std::unique_lock<std::mutex> g(lock_);
+            cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return stop_; });
+        }
         return true;
     }
     if (c.eos == 2) {

@@ -65,6 +65,9 @@ public:
     /* The next `units` input units raise OMX_EventError `err` (data2 = 0) and are consumed
      * without being decoded (an end-of-stream flag on them still drains). */
     void InjectStreamError(OMX_ERRORTYPE err, int units = 1);
+    /* Every decoder of the process holds its empty end frame `ms` after its end-of-stream
+     * event (0: at once), as a busy decoder may. */
+    static void StallEndFrames(int ms);
 
     struct Stats {
         uint64_t units;    /* input units taken */

@@ -69,6 +69,8 @@ void viddec_free_handle(viddec_omx_comp_t *ctx);
 int viddec_omx_comp_process(viddec_omx_comp_t *ctx, int *eos_fed);
 /* Start time (ms) of the next file: its pictures before it are dropped. */
 void viddec_omx_comp_set_start_time_of_newfile(viddec_omx_comp_t *ctx, uint32_t start_ms);
+/* 1 while an end-of-stream unit is in the decoder and its empty end frame has not come out */
+int viddec_omx_comp_end_frame_due(viddec_omx_comp_t *ctx);
 
 void viddec_get_inp_out_bufq_hndls(viddec_omx_comp_t *ctx, uintptr_t *inp_q, uintptr_t *out_q);
 /* Filled input units waiting. */

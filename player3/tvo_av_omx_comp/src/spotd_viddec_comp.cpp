@@ -163,7 +163,9 @@ void task(comp_t *c)
         } else {
             viddec_omx_comp_process(c->vd, &eos_fed);
             scalar_omx_comp_process(c->sc);
-            if (scalar_omx_get_num_inp_frms_avail(c->sc) == 0) {
+            /* idle only once the decoder's end frame is out and through the scaler: under load
+             * the scaler can empty its input while the decoder still drains */
+            if (viddec_omx_comp_end_frame_due(c->vd) == 0 && scalar_omx_get_num_inp_frms_avail(c->sc) == 0) {
                 file_known = false;
                 ended = false;
             }

@@ -464,6 +464,14 @@ extern "C" int viddec_omx_comp_process(viddec_omx_comp_t *c, int *eos_fed)
     return 0;
 }
 
+extern "C" int viddec_omx_comp_end_frame_due(viddec_omx_comp_t *c)
+{
+    pthread_mutex_lock(&c->lock);
+    const int due = c->eos_frame_due;
+    pthread_mutex_unlock(&c->lock);
+    return due;
+}
+
 extern "C" void viddec_omx_comp_set_start_time_of_newfile(viddec_omx_comp_t *c, uint32_t start_ms)
 {
     TVO_LOG(CAT, 600, "ENQUEUE : %u", start_ms);

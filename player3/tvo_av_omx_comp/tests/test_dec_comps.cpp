@@ -3,6 +3,7 @@
  * video component (decoder and scaler models). The renderers are doubles; the test empties the
  * output queues as they would and compares with ffmpeg's decode of the same files. */
 #include "component_doubles.h"
+#include "ducati_video_decoder.h"
 #include "main_task_fixture.h"
 #include "spotd_bufq.h"
 #include "spotd_components.h"
@@ -66,7 +67,7 @@ public:
                     m += o.data.empty();
                 return m >= n;
             },
-            120000);
+            30000);
     }
 
 private:
@@ -293,6 +294,30 @@ TEST_F(DecComps, TwoFilesGiveTheirFramesAndPcmInTurn)
         EXPECT_LE(worst, 2) << "at sample " << at / 2;
     }
     EXPECT_TRUE(doubles::WaitFor([&] { return spotd_main_task_get_state(h_) == SPOTD_STATE_IDLE; }, 10000));
+}
+
+/* A decoder that gives its end frame late (after the scaler has emptied its input) still ends
+ * the file: the component waits for the end frame before it goes idle. */
+TEST_F(DecComps, ALateEndFrameFromTheDecoderStillEndsTheFile)
+{
+    tsclip::ClipOptions o;
+    o.seconds = 1;
+    o.width = kW;
+    o.height = kH;
+    o.audio = {tsclip::Audio::Mp2};
+    const std::string clip = tsclip::MakeClip(g_dir, o);
+    ASSERT_FALSE(clip.empty());
+    const auto video = tsclip::PacketsOf(tsclip::FfprobePackets(clip), tsclip::kVideoPid);
+    ASSERT_GT(video.size(), 10u);
+    tvo_omx::VideoDecoder::StallEndFrames(400);
+    Start();
+    Play(clip, (int)video[0].pts_ms, 10 * 40);
+    const bool ended = video_->WaitMarkers(1);
+    tvo_omx::VideoDecoder::StallEndFrames(0);
+    ASSERT_TRUE(ended);
+    const auto files = video_->Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size(), 10u);
 }
 
 /* Both component queues are owner and group only, 16 x 256, also where a wider queue of an
