@@ -85,5 +85,6 @@ int spotd_av_render_set_crop_height(uintptr_t h, int height);
 /* ---- audio level control ---- */
 void adp_set_alc_params(unsigned enabled, int delta_db, unsigned peak_pcm_local_ad);
 void adp_set_nw_pcm_level(int level);
+void adp_set_alc_scales_pcm(int on);
 
 #endif

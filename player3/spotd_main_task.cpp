@@ -553,6 +553,9 @@ uintptr_t spotd_main_task_init(int mode, void *display_controller, void *display
 
     adp_set_alc_params((unsigned)spotd_config_audio_level_controller_flag(), spotd_config_delta_db_wrto_nw_peak(),
                        (unsigned)spotd_config_peak_pcm_value_local_ad());
+    /* the ads are brought to the network's level only where they replace the network's sound:
+     * in the localization mode (splicer) */
+    adp_set_alc_scales_pcm(mode == SPOTD_MODE_LOCALIZATION);
     if (mode == SPOTD_MODE_LOCALIZATION) {
         c->adjust_last_file = spotd_config_adjust_last_file_in_island();
         if (c->adjust_last_file)

@@ -122,3 +122,4 @@ int tvo_player_sc_GetNumScalarInpOutBufs(void) { return g_scaler_bufs; }
 
 void adp_set_alc_params(unsigned, int, unsigned) { record("adp_set_alc_params"); }
 void adp_set_nw_pcm_level(int) { record("adp_set_nw_pcm_level"); }
+void adp_set_alc_scales_pcm(int on) { record(on ? "adp_set_alc_scales_pcm 1" : "adp_set_alc_scales_pcm 0"); }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sys/stat.h>
@@ -101,6 +103,20 @@ INSTANTIATE_TEST_SUITE_P(Modes, RingOrder, ::testing::Values(SPOTD_MODE_PLAYOUT,
                          [](const ::testing::TestParamInfo<int> &i) {
                              return std::string(i.param == SPOTD_MODE_PLAYOUT ? "Playout" : "Localization");
                          });
+
+/* The ads' sound is brought to the network's level only where it replaces the network's
+ * (localization); the level settings reach the decoders in both modes. */
+class LevelControl : public MainTask, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LevelControl, ScalesTheSamplesOnlyInLocalization)
+{
+    start(GetParam());
+    const auto calls = doubles::Calls();
+    auto has = [&](const std::string &c) { return std::find(calls.begin(), calls.end(), c) != calls.end(); };
+    EXPECT_TRUE(has("adp_set_alc_params"));
+    EXPECT_TRUE(has(GetParam() == SPOTD_MODE_LOCALIZATION ? "adp_set_alc_scales_pcm 1" : "adp_set_alc_scales_pcm 0"));
+}
+INSTANTIATE_TEST_SUITE_P(Modes, LevelControl, ::testing::Values(SPOTD_MODE_PLAYOUT, SPOTD_MODE_LOCALIZATION));
 
 /* A full ring refuses the next file (logged) instead of overwriting the oldest waiting one. */
 TEST_F(MainTask, FullRingRefusesTheNextFile)
