@@ -1,4 +1,4 @@
-/* Shared by the demultiplexer benchmarks: the 1080i clip and one pass over it. */
+/* Shared by the demultiplexer and video benchmarks: the 1080i clip and one pass over it. */
 #ifndef TSDEMUX_BENCH_H
 #define TSDEMUX_BENCH_H
 
