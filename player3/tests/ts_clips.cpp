@@ -27,7 +27,7 @@ const char *CodecName(Audio a)
     return "";
 }
 
-int AudioKbps(Audio a) { return a == Audio::Aac ? 128 : 192; }
+int DefaultKbps(Audio a) { return a == Audio::Aac ? 128 : 192; }
 
 std::string Quote(const std::string &s) { return "'" + s + "'"; }
 
@@ -41,6 +41,8 @@ std::string ClipOptions::Name() const
       << video_kbps << "k_" << preset;
     for (Audio a : audio)
         n << "_" << CodecName(a);
+    if (audio_kbps)
+        n << "_" << audio_kbps << "k";
     if (muxrate_kbps)
         n << "_mux" << muxrate_kbps;
     n << ".ts";
@@ -81,6 +83,7 @@ std::string MakeClip(const std::string &dir, const ClipOptions &opts)
         c << " -flags +ildct+ilme -x264-params nal-hrd=cbr:interlaced=1:tff=1";
     else
         c << " -x264-params nal-hrd=cbr";
+    auto AudioKbps = [&](Audio a) { return opts.audio_kbps ? opts.audio_kbps : DefaultKbps(a); };
     int audio_kbps = 0;
     for (size_t i = 0; i < opts.audio.size(); i++) {
         c << " -c:a:" << i << " " << CodecName(opts.audio[i]) << " -b:a:" << i << " " << AudioKbps(opts.audio[i])

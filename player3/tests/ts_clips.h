@@ -38,6 +38,7 @@ struct ClipOptions {
     VideoMode mode = VideoMode::Progressive;
     int video_kbps = 800;       /* constant bit rate (filler data keeps it up) */
     std::vector<Audio> audio;   /* tracks in PID order from kAudioPid0 */
+    int audio_kbps = 0;         /* every track's bit rate; 0: 192 (AAC 128) */
     int muxrate_kbps = 0;       /* constant mux rate with null packets; 0: chosen from the rates */
     const char *preset = "ultrafast";
 

@@ -43,6 +43,7 @@ int ac3_auddec_omx_comp_process(void *h, __ac3_auddec_out_params_t *out);
 int ac3_auddec_omx_comp_set_start_time_of_newfile(void *h, unsigned start_ms);
 int ac3_auddec_omx_comp_check_inp_avail(void *h);
 int ac3_auddec_get_inp_out_bufq_hndls(void *h, uintptr_t *in, uintptr_t *out);
+/* Frees the state and its queues (the handle is gone after it). */
 int ac3_auddec_deinit(void *h);
 void ac3_adp_set_alc_params(unsigned enabled, int delta_db, unsigned peak_pcm_local_ad);
 void ac3_adp_set_nw_pcm_level(int level);

@@ -449,6 +449,17 @@ int ac3_auddec_get_inp_out_bufq_hndls(void *h, uintptr_t *in, uintptr_t *out)
     return 0;
 }
 
-int ac3_auddec_deinit(void *) { return 0; }
+/* Frees the queues and the state, as the PCM decoder's deinit does: the engine can be torn
+ * down and built again in one process. */
+int ac3_auddec_deinit(void *h)
+{
+    auto *d = static_cast<Ac3Dec *>(h);
+    if (!d)
+        return 0;
+    spotd_bufq_deinit_with_buf_malloc(d->inq);
+    spotd_bufq_deinit_with_buf_malloc(d->outq);
+    delete d;
+    return 0;
+}
 void ac3_adp_set_alc_params(unsigned, int, unsigned) {}
 void ac3_adp_set_nw_pcm_level(int) {}

@@ -124,6 +124,7 @@ TEST(Ac3PassThrough, BurstsGiveBackTheClipsFramesThenSilence)
     for (int k = 0; k < 3; k++)
         EXPECT_TRUE(std::equal(sil.begin(), sil.end(), back2.begin() + k * fsize)) << k;
     EXPECT_TRUE(std::equal(frames.begin(), frames.begin() + fsize, back2.begin() + 3 * fsize));
+    ac3_auddec_deinit(d);
 }
 
 /* Every silence frame is a sound AC-3 frame of its rate that a52dec decodes to zeros. */
@@ -221,6 +222,7 @@ TEST(Ac3PassThrough, RatesWithoutSilenceBeforeAndUnitsOffSync)
     EXPECT_EQ(st.frames_released, 6); /* 5 x 1920 = 9600 + carry 1536 ... */
     const std::vector<uint8_t> back2 = SpdifDemux(second.bytes, "448b");
     EXPECT_TRUE(std::equal(more[1].data.begin(), more[1].data.end(), back2.begin()));
+    ac3_auddec_deinit(d);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 /* The decoder component tasks between the real TS parse and the renderers: the main task plays
- * clips made by ffmpeg through the TS parse, the audio component (DSP decoder model) and the
- * video component (decoder and scaler models). The renderers are doubles; the test empties the
- * output queues as they would and compares with ffmpeg's decode of the same files. */
+ * clips made by ffmpeg through the TS parse, the audio component (DSP decoder model, or the AC-3
+ * pass-through) and the video component (decoder and scaler models). The renderers are doubles;
+ * the test empties the output queues as they would and compares with ffmpeg's decode of the same
+ * files, or for AC-3 with ffmpeg's own copy of the frames. */
 #include "component_doubles.h"
 #include "ducati_video_decoder.h"
 #include "main_task_fixture.h"
@@ -9,12 +10,14 @@
 #include "spotd_components.h"
 #include "spotd_dec_comps.h"
 #include "ts_clips.h"
+#include "tvo_shell.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -130,8 +133,9 @@ protected:
         return "vid_pid=480\naud_type=stereo\nnum_output_aud_channels=2\naud_pids=481\n"
                "vid_in_format=576i50\nvid_out_width=720\nvid_out_height=576\n"
                "num_vid_tsout_bufs=8\nvid_tsout_bufsize=524288\nnum_viddec_out_sc_inp_buf=6\n"
-               "num_aud_tsout_bufs=8\naud_tsout_bufsize=8192\nauddec_frame_size=1152\npreload_size_in_ms=480\n"
-               "dec_type=2\nac3_enabled=0\n";
+               "num_aud_tsout_bufs=8\naud_tsout_bufsize=8192\npreload_size_in_ms=480\ndec_type=2\n" +
+               /* one AC-3 burst (1536 stereo samples) fills one output buffer */
+               std::string(ac3_ ? "auddec_frame_size=1536\nac3_enabled=1\n" : "auddec_frame_size=1152\nac3_enabled=0\n");
     }
     void TearDown() override
     {
@@ -154,6 +158,13 @@ protected:
              ", duration=" + std::to_string(duration) + ", segment_id=7, timestamp=12.5, seek_offset=3");
     }
     std::unique_ptr<Drain> video_, audio_;
+    bool ac3_ = false;
+};
+
+/* The same with AC-3 enabled: the audio component runs the pass-through. */
+class DecCompsAc3 : public DecComps {
+protected:
+    DecCompsAc3() { ac3_ = true; }
 };
 
 /* ffmpeg's pictures of a clip as YUYV at the output size, and its audio as 48 kHz stereo. */
@@ -292,6 +303,131 @@ TEST_F(DecComps, TwoFilesGiveTheirFramesAndPcmInTurn)
                 at = i;
             }
         EXPECT_LE(worst, 2) << "at sample " << at / 2;
+    }
+    EXPECT_TRUE(doubles::WaitFor([&] { return spotd_main_task_get_state(h_) == SPOTD_STATE_IDLE; }, 10000));
+}
+
+/* ffmpeg's own copy of a clip's AC-3 track. */
+std::vector<uint8_t> FfmpegAc3(const std::string &clip, const std::string &tag)
+{
+    const std::string out = g_dir + "/" + tag + ".ac3";
+    EXPECT_TRUE(Run("ffmpeg -nostdin -v error -y -i '" + clip + "' -map 0:a:0 -c copy -f ac3 '" + out + "'"));
+    return ReadAll(out);
+}
+
+/* The AC-3 frames that ffmpeg's spdif demuxer finds in bursts taken as 48 kHz s16le stereo. */
+std::vector<uint8_t> SpdifFrames(const std::vector<uint8_t> &pcm, const std::string &tag)
+{
+    const std::string raw = g_dir + "/" + tag + ".spdif", out = g_dir + "/" + tag + ".back.ac3";
+    std::ofstream(raw, std::ios::binary).write((const char *)pcm.data(), (std::streamsize)pcm.size());
+    EXPECT_TRUE(Run("ffmpeg -nostdin -v error -y -f spdif -i '" + raw + "' -c copy -f ac3 '" + out + "'"));
+    return ReadAll(out);
+}
+
+/* ffmpeg's decode of AC-3 frames (CRC checked, any error fatal) as s16 stereo; empty on error. */
+std::vector<int16_t> FfmpegDecodeAc3(const std::vector<uint8_t> &frames, const std::string &tag)
+{
+    const std::string in = g_dir + "/" + tag + ".sil.ac3", raw = g_dir + "/" + tag + ".sil.pcm";
+    std::ofstream(in, std::ios::binary).write((const char *)frames.data(), (std::streamsize)frames.size());
+    int status = 0;
+    const std::string msg = tvo_test::shell_output("ffmpeg -nostdin -v error -xerror -err_detect crccheck+explode -y -f ac3 -i '" +
+                                                       in + "' -f s16le -acodec pcm_s16le -ac 2 '" + raw + "'",
+                                                   &status, true);
+    if (status != 0 || !msg.empty()) {
+        ADD_FAILURE() << "ffmpeg cannot decode the frames: " << msg;
+        return {};
+    }
+    std::vector<uint8_t> b = ReadAll(raw);
+    std::vector<int16_t> s(b.size() / 2);
+    memcpy(s.data(), b.data(), s.size() * 2);
+    return s;
+}
+
+/* AC-3 pass-through through the TS parse and both component tasks, two files of different bit
+ * rates in a row. Each file's bursts, through ffmpeg's spdif demuxer, are: silence frames that
+ * keep the audio on the video (the start time before the first frame, plus what the files
+ * before fell short of their video), the file's own frames as ffmpeg copies them out from the
+ * first at or after the start time code, as many as end within the video, then silence frames up
+ * to the video's length; a burst count of whole 1536-sample frames over all files so far. */
+TEST_F(DecCompsAc3, TwoFilesGiveTheirAc3FramesThenSilenceToTheVideosLength)
+{
+    struct File {
+        int kbps, seconds, frames;
+        std::string clip;
+        uint32_t start;
+        std::vector<tsclip::Packet> audio;
+        std::vector<uint8_t> ac3;
+    } files[2] = {{192, 2, 25, "", 0, {}, {}}, {384, 3, 15, "", 0, {}, {}}};
+    for (File &f : files) {
+        tsclip::ClipOptions o;
+        o.seconds = f.seconds;
+        o.width = kW;
+        o.height = kH;
+        o.audio = {tsclip::Audio::Ac3};
+        o.audio_kbps = f.kbps;
+        f.clip = tsclip::MakeClip(g_dir, o);
+        ASSERT_FALSE(f.clip.empty());
+        const auto pkts = tsclip::FfprobePackets(f.clip);
+        f.start = tsclip::PacketsOf(pkts, tsclip::kVideoPid).at(0).pts_ms;
+        f.audio = tsclip::PacketsOf(pkts, tsclip::kAudioPid0);
+        f.ac3 = FfmpegAc3(f.clip, std::to_string(f.kbps));
+        size_t total = 0;
+        for (const tsclip::Packet &p : f.audio) {
+            ASSERT_EQ(p.size, f.kbps * 4) << "one sync frame a unit";
+            total += (size_t)p.size;
+        }
+        ASSERT_EQ(total, f.ac3.size());
+    }
+    Start();
+    for (const File &f : files)
+        Play(f.clip, (int)f.start, f.frames * 40);
+    ASSERT_TRUE(video_->WaitMarkers(2));
+    ASSERT_TRUE(audio_->WaitMarkers(2));
+    const auto afiles = audio_->Files();
+    ASSERT_EQ(afiles.size(), 2u);
+    ASSERT_EQ(video_->Files().size(), 2u);
+
+    int64_t video_samples = 0, bursts_before = 0;
+    for (int k = 0; k < 2; k++) {
+        const File &f = files[k];
+        SCOPED_TRACE("file " + std::to_string(k) + ", " + std::to_string(f.kbps) + " kbit/s");
+        const size_t fsize = (size_t)f.kbps * 4;
+        /* the audio falls short of the video by less than a frame, carried to the next file */
+        const int64_t short_of_video = video_samples - bursts_before * 1536;
+        video_samples += (int64_t)f.frames * 1920;
+        const int64_t bursts = video_samples / 1536 - bursts_before;
+        bursts_before += bursts;
+
+        std::vector<uint8_t> pcm;
+        for (const Out &o : afiles[k]) {
+            ASSERT_EQ(o.data.size(), 1536u * 4) << "one burst a buffer";
+            pcm.insert(pcm.end(), o.data.begin(), o.data.end());
+        }
+        ASSERT_EQ((int64_t)afiles[k].size(), bursts) << "bursts to the video's length";
+
+        size_t first = 0, off = 0;
+        while (first < f.audio.size() && f.audio[first].pts_ms < f.start)
+            off += (size_t)f.audio[first++].size;
+        ASSERT_LT(first, f.audio.size());
+        const int64_t lead = ((int64_t)(f.audio[first].pts_ms - f.start) * 48 + short_of_video) / 1536;
+        const int64_t own = std::min<int64_t>((int64_t)(f.audio.size() - first), (int64_t)f.frames * 40 / 32 - lead);
+        const int64_t tail = bursts - lead - own;
+        ASSERT_GE(own, 1);
+        ASSERT_GE(tail, 0);
+
+        const std::vector<uint8_t> back = SpdifFrames(pcm, "out" + std::to_string(k));
+        ASSERT_EQ(back.size(), (size_t)bursts * fsize) << "every burst one frame of the file's size";
+        EXPECT_TRUE(std::equal(f.ac3.begin() + (long)off, f.ac3.begin() + (long)(off + own * fsize),
+                               back.begin() + (long)(lead * fsize)))
+            << own << " frames from the one of " << f.audio[first].pts_ms << " ms after " << lead << " silence frames";
+        if (lead + tail > 0) {
+            std::vector<uint8_t> silence(back.begin(), back.begin() + (long)(lead * fsize));
+            silence.insert(silence.end(), back.begin() + (long)((lead + own) * fsize), back.end());
+            const std::vector<int16_t> s = FfmpegDecodeAc3(silence, "sil" + std::to_string(k));
+            EXPECT_EQ(s.size(), (size_t)(lead + tail) * 1536 * 2);
+            EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](int16_t v) { return v == 0; }))
+                << lead << " + " << tail << " silence frames";
+        }
     }
     EXPECT_TRUE(doubles::WaitFor([&] { return spotd_main_task_get_state(h_) == SPOTD_STATE_IDLE; }, 10000));
 }
