@@ -14,6 +14,32 @@
 
 #define TVO_MSGQ_CAT "com.telvo.rova.msgq"
 
+/* The kernel orders a message's sending before its receipt, but ThreadSanitizer does not see
+ * it: in its builds each send releases, and each receipt acquires, a sync object of the queue
+ * (by the queue's inode, which every descriptor of it shares). Elsewhere these are no-ops. */
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+static char g_mq_sync[1024];
+static void *mq_sync_of(int mqd)
+{
+    struct stat st;
+    return fstat(mqd, &st) == 0 ? &g_mq_sync[st.st_ino % sizeof g_mq_sync] : nullptr;
+}
+static void mq_sent(int mqd)
+{
+    if (void *s = mq_sync_of(mqd))
+        __tsan_release(s);
+}
+static void mq_received(int mqd)
+{
+    if (void *s = mq_sync_of(mqd))
+        __tsan_acquire(s);
+}
+#else
+static inline void mq_sent(int) {}
+static inline void mq_received(int) {}
+#endif
+
 /* "<what>:<errno>:" followed by the system's text, as perror("") prints it. */
 static void report_errno(const char *what)
 {
@@ -94,6 +120,7 @@ int send_message(int mqd, char *text)
         text[TVO_TEXTQ_MSG_SIZE - 1] = '\0';
         len = TVO_TEXTQ_MSG_SIZE;
     }
+    mq_sent(mqd);
     if (mq_send((mqd_t)mqd, text, len, TVO_TEXTQ_PRIO) != 0) {
         report_errno("send_message");
         return -1;
@@ -110,6 +137,7 @@ int read_message(int mqd, char *buf)
             report_errno("read_message");
         return -1;
     }
+    mq_received(mqd);
     return (int)n;
 }
 
@@ -266,6 +294,7 @@ int tvo_msgq_send_message(tvo_msgq_t *q, const char *buf, int len)
     TVO_MSGQ_CHECK(q);
     if (len < 0)
         return -EINVAL;
+    mq_sent((int)q->mqd);
     return mq_send(q->mqd, buf, (size_t)len, 0) == 0 ? 0 : -errno;
 }
 
@@ -276,6 +305,7 @@ int tvo_msgq_timed_send_message(tvo_msgq_t *q, const char *buf, int len, int ms)
         return -EINVAL;
     struct timespec dl;
     tvo_msgq_deadline(ms, &dl);
+    mq_sent((int)q->mqd);
     return mq_timedsend(q->mqd, buf, (size_t)len, 0, &dl) == 0 ? 0 : -errno;
 }
 
@@ -285,7 +315,10 @@ int tvo_msgq_read_message(tvo_msgq_t *q, char *buf, int len)
     if (len < 0)
         return -EINVAL;
     ssize_t n = mq_receive(q->mqd, buf, (size_t)len, nullptr);
-    return n < 0 ? -errno : (int)n;
+    if (n < 0)
+        return -errno;
+    mq_received((int)q->mqd);
+    return (int)n;
 }
 
 int tvo_msgq_abs_timed_read_message(tvo_msgq_t *q, char *buf, int len, const struct timespec *deadline)
@@ -294,7 +327,10 @@ int tvo_msgq_abs_timed_read_message(tvo_msgq_t *q, char *buf, int len, const str
     if (len < 0 || !deadline)
         return -EINVAL;
     ssize_t n = mq_timedreceive(q->mqd, buf, (size_t)len, nullptr, deadline);
-    return n < 0 ? -errno : (int)n;
+    if (n < 0)
+        return -errno;
+    mq_received((int)q->mqd);
+    return (int)n;
 }
 
 int tvo_msgq_timed_read_message(tvo_msgq_t *q, char *buf, int len, int ms)
@@ -364,6 +400,7 @@ int tvo_msgq_delete(tvo_msgq_t *q)
 int tvo_mq_send(int mqd, const char *buf, int len, unsigned prio)
 {
     int r;
+    mq_sent(mqd);
     while ((r = mq_send((mqd_t)mqd, buf, (size_t)len, prio)) != 0 && errno == EAGAIN)
         usleep(10000);
     return r;
@@ -379,5 +416,7 @@ int tvo_mq_timedreceive(int mqd, char *buf, int len, unsigned *prio, struct time
     ssize_t n = mq_receive((mqd_t)mqd, buf, (size_t)len, prio);
     if (n < 0 && errno == EAGAIN)
         errno = ETIMEDOUT;
+    else if (n >= 0)
+        mq_received(mqd);
     return (int)n;
 }
