@@ -329,31 +329,25 @@ int spotd_bufq_put_filled_buf(uintptr_t qh, spotd_buf_t *buf)
     return 0;
 }
 
-int spotd_bufq_get_filled_buf(uintptr_t qh, spotd_buf_t *out)
+namespace {
+/* The consumer takes the oldest (or, when taking units back, the newest) filled buffer. */
+int take_filled(uintptr_t qh, spotd_buf_t *out, int (*pick)(spotd_internal_bufq_t &))
 {
     spotd_bufq_t *q = Q(qh);
     Locked g(q);
     if (q->filled.count.load(std::memory_order_relaxed) == 0)
         return -1;
-    spotd_buf_int_node_t &node = q->nodes[ring_get(q->filled)];
+    spotd_buf_int_node_t &node = q->nodes[pick(q->filled)];
     node.place = WITH_CONSUMER;
     *out = node.rec;
     q->filled_taken++;
     return 0;
 }
+} // namespace
 
-int spotd_bufq_get_last_filled_buf(uintptr_t qh, spotd_buf_t *out)
-{
-    spotd_bufq_t *q = Q(qh);
-    Locked g(q);
-    if (q->filled.count.load(std::memory_order_relaxed) == 0)
-        return -1;
-    spotd_buf_int_node_t &node = q->nodes[ring_get_last(q->filled)];
-    node.place = WITH_CONSUMER;
-    *out = node.rec;
-    q->filled_taken++;
-    return 0;
-}
+int spotd_bufq_get_filled_buf(uintptr_t qh, spotd_buf_t *out) { return take_filled(qh, out, ring_get); }
+
+int spotd_bufq_get_last_filled_buf(uintptr_t qh, spotd_buf_t *out) { return take_filled(qh, out, ring_get_last); }
 
 int spotd_bufq_peek_next_filled_buf(uintptr_t qh, spotd_buf_t *out)
 {

@@ -86,14 +86,9 @@ const char *queue_name(int mode)
  * at 300 when the queue cannot be opened; null: lost silently. */
 int send_to_queue(const char *name, int oflag, const char *text, int len, unsigned prio, const char *open_fail)
 {
-    mqd_t q = mq_open(name, oflag);
-    if (q == (mqd_t)-1) {
-        if (open_fail)
-            TVO_LOG(CAT, P_ERROR, open_fail, name);
-        return -1;
-    }
-    int rc = mq_send(q, text, (size_t)len, prio);
-    mq_close(q);
+    int rc = tvo_mq_post(name, oflag, text, len, prio);
+    if (rc == TVO_MQ_POST_NO_QUEUE && open_fail)
+        TVO_LOG(CAT, P_ERROR, open_fail, name);
     return rc == 0 ? 0 : -1;
 }
 

@@ -102,11 +102,7 @@ Ctx *C(uintptr_t h) { return reinterpret_cast<Ctx *>(h); }
 /* Write-only, non-blocking, priority 0: a full or missing queue loses the text. */
 void send_text(const char *queue, const char *text)
 {
-    mqd_t q = mq_open(queue, O_WRONLY | O_NONBLOCK);
-    if (q == (mqd_t)-1)
-        return;
-    mq_send(q, text, strlen(text) + 1, 0);
-    mq_close(q);
+    tvo_mq_post(queue, O_WRONLY | O_NONBLOCK, text, (int)strlen(text) + 1, 0);
 }
 
 int64_t frame_index(const Ctx *c) { return c->units_counted.load() / c->ff; }

@@ -1,10 +1,10 @@
 #include "rova_ts_on_ip_mgr.h"
 
 #include "tvo_log.h"
+#include "tvo_msgq.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <mqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -166,15 +166,11 @@ void RovaTsOnIpMgr::SetAudPids(const char *text)
 
 bool RovaTsOnIpMgr::SendMsgToAudDecoder(const char *text, int len)
 {
-    mqd_t q = mq_open(ROVA_IRD_ADEC_MSGQ, O_WRONLY | O_CLOEXEC);
-    if (q == (mqd_t)-1) {
+    int rc = tvo_mq_post(ROVA_IRD_ADEC_MSGQ, O_WRONLY | O_CLOEXEC, text, len, 0);
+    if (rc == TVO_MQ_POST_NO_QUEUE)
         TVO_LOG(IRD_CAT, 300, "RovaTsOnIpMgr: cannot open %s: %s; \"%s\" not sent", ROVA_IRD_ADEC_MSGQ,
                 strerror(errno), text);
-        return false;
-    }
-    bool sent = mq_send(q, text, (size_t)len, 0) == 0;
-    if (!sent)
+    else if (rc == TVO_MQ_POST_NOT_SENT)
         TVO_LOG(IRD_CAT, 300, "RovaTsOnIpMgr: \"%s\" not sent to %s: %s", text, ROVA_IRD_ADEC_MSGQ, strerror(errno));
-    mq_close(q);
-    return sent;
+    return rc == 0;
 }

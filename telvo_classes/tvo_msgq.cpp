@@ -395,6 +395,18 @@ int tvo_msgq_delete(tvo_msgq_t *q)
     return r;
 }
 
+int tvo_mq_post(const char *name, int oflag, const char *text, int len, unsigned prio)
+{
+    mqd_t q = mq_open(name, oflag);
+    if (q == (mqd_t)-1)
+        return TVO_MQ_POST_NO_QUEUE;
+    int rc = mq_send(q, text, (size_t)len, prio) == 0 ? 0 : TVO_MQ_POST_NOT_SENT;
+    int err = errno;
+    mq_close(q);
+    errno = err;
+    return rc;
+}
+
 /* ---- retrying calls ---- */
 
 int tvo_mq_send(int mqd, const char *buf, int len, unsigned prio)

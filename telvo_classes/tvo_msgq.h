@@ -62,6 +62,14 @@ int tvo_msgq_delete(tvo_msgq_t *q);
 /* Real-time deadline `ms` milliseconds from now (negative counts as 0). */
 void tvo_msgq_deadline(int ms, struct timespec *deadline);
 
+/* ---- one message to a queue of another reader ---- */
+#define TVO_MQ_POST_NO_QUEUE (-1) /* the queue could not be opened */
+#define TVO_MQ_POST_NOT_SENT (-2) /* the send failed (full non-blocking queue, ...) */
+/* Opens `name` with `oflag` (O_WRONLY or O_RDWR, plus O_NONBLOCK to lose a message to a full
+ * queue rather than wait), sends `len` bytes at `prio`, closes. 0, or one of the codes above
+ * with errno as the failing call left it. */
+int tvo_mq_post(const char *name, int oflag, const char *text, int len, unsigned prio);
+
 /* ---- retrying calls ---- */
 /* Sends; while the queue is full (EAGAIN) waits 10 ms and tries again. */
 int tvo_mq_send(int mqd, const char *buf, int len, unsigned prio);

@@ -5,6 +5,7 @@
 
 #include "spotd_main_task.h"
 #include "component_doubles.h"
+#include "engine_test_folder.h"
 #include "spotd_config.h"
 #include "spotd_island.h"
 #include "tvo_log.h"
@@ -83,21 +84,11 @@ inline void ExpectQueue(const char *name, unsigned mode, long msgs, long size)
 
 inline std::string z(const std::string &s) { return s + std::string(1, '\0'); }
 
-class MainTaskFixture : public ::testing::Test {
+class MainTaskFixture : public EngineTestFolder {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(tvo_log_init(), 0);
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tvo_main_task_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        std::filesystem::create_directories(dir_ + "/media");
-        std::filesystem::create_directories(dir_ + "/rescue");
+        EngineTestFolder::SetUp();
         std::string cfg = dir_ + "/player.cfg";
         std::ofstream(cfg) << "vid_out_format=1080i50\navfiles_path=" << dir_ << "/media\nrescue_files_path=" << dir_
                            << "/rescue\nrescue_for_missing_ads=0\n"
@@ -113,8 +104,7 @@ protected:
             spotd_main_task_deinit(h_);
         for (Reader *r : {&gel_, &policy_, &vcapture_, &aloop_, &asrund_, &overlayd_, &adec_, &fpdetect_})
             r->close();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        EngineTestFolder::TearDown();
     }
     /* Lines of the player file beyond the common ones. */
     virtual std::string extra_config() { return ""; }
@@ -132,7 +122,6 @@ protected:
         ASSERT_NE(aloop_.next(), "");
     }
 
-    std::string dir_;
     uintptr_t h_ = 0;
     Reader gel_{SPOTD_GEL_QUEUE, 16, 512};
     Reader policy_{SPOTD_POLICY_MGR_QUEUE, 16, 8192};

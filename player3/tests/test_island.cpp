@@ -1,6 +1,7 @@
 /* Islands on real playlist, media and rescue folders: what reaches the main task's ring, how
  * the island queue advances with the as-run records, and the records that reach the fixed
  * asrund queue (created here as its reader, as asrund would). */
+#include "engine_test_folder.h"
 #include "spotd_island.h"
 #include "tvo_log_capture.h"
 
@@ -66,21 +67,11 @@ struct MainTaskDouble {
     }
 };
 
-class Island : public ::testing::Test {
+class Island : public EngineTestFolder {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(tvo_log_init(), 0);
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tvo_island_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        std::filesystem::create_directory(dir_ + "/media");
-        std::filesystem::create_directory(dir_ + "/rescue");
+        EngineTestFolder::SetUp();
         main_.root = dir_;
         memset(&cfg_, 0, sizeof cfg_);
         cfg_.localization = 1;
@@ -92,8 +83,7 @@ protected:
     {
         spotd_island_destroy(ctx_);
         spotd_rescue_mgr_deinit(mgr_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        EngineTestFolder::TearDown();
     }
     void write(const std::string &rel, const std::string &text)
     {
@@ -160,7 +150,6 @@ protected:
         return std::vector<int>(m->ad_file_counts, m->ad_file_counts + m->num_ads);
     }
 
-    std::string dir_;
     spotd_island_config_t cfg_;
     spotd_rescue_mgr_handle mgr_ = nullptr;
     spotd_island_ctx *ctx_ = nullptr;

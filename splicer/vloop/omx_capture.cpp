@@ -2,10 +2,10 @@
 #include "tvo_time.h"
 
 #include "tvo_log.h"
+#include "tvo_msgq.h"
 #include "tvo_omx_cap_com.h"
 
 #include <fcntl.h>
-#include <mqueue.h>
 #include <time.h>
 
 #include <cstdio>
@@ -458,11 +458,7 @@ void OMXCapture::LogBufStatus()
 void OMXCapture::SendMsgToVcaptureMain(const char *text, int length)
 {
     TVO_LOG(VCAP_CAT, 600, "Sending msg to VCAPTURE_MSGQ: %s", text);
-    mqd_t q = mq_open(VCAPTURE_MSGQ, O_RDWR | O_NONBLOCK);
-    if (q == (mqd_t)-1)
-        return;
-    mq_send(q, text, (size_t)length, 1);
-    mq_close(q);
+    tvo_mq_post(VCAPTURE_MSGQ, O_RDWR | O_NONBLOCK, text, length, 1);
 }
 
 int OMXCapture::NumFilled()
