@@ -400,6 +400,7 @@ int tvo_mq_post(const char *name, int oflag, const char *text, int len, unsigned
     mqd_t q = mq_open(name, oflag);
     if (q == (mqd_t)-1)
         return TVO_MQ_POST_NO_QUEUE;
+    mq_sent((int)q);
     int rc = mq_send(q, text, (size_t)len, prio) == 0 ? 0 : TVO_MQ_POST_NOT_SENT;
     int err = errno;
     mq_close(q);
