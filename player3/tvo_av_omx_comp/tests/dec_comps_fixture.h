@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -29,14 +30,20 @@ std::string g_dir;
 
 /* One record of an output queue as a renderer took it. */
 struct Out {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data; /* empty where the drain was told not to keep it */
     int32_t time_ms;
+    int32_t len;                 /* filled length; 0: the end marker */
+    spotd_squeeze_rec_t squeeze; /* the scaler's geometry record of the frame */
 };
 
-/* Plays a renderer: takes every filled buffer of `q`, keeps a copy and gives it back. */
+/* Plays a renderer: takes every filled buffer of `q`, keeps a copy and gives it back. With
+ * `keep`, only the data of the records whose place in their file (from 0) it accepts is kept. */
 class Drain {
 public:
-    explicit Drain(uintptr_t q) : q_(q), thread_([this] { run(); }) {}
+    explicit Drain(uintptr_t q, std::function<bool(size_t)> keep = nullptr)
+        : q_(q), keep_(std::move(keep)), thread_([this] { run(); })
+    {
+    }
     ~Drain()
     {
         stop_ = true;
@@ -48,7 +55,7 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         std::vector<std::vector<Out>> out(1);
         for (const Out &o : got_) {
-            if (o.data.empty())
+            if (o.len == 0)
                 out.emplace_back();
             else
                 out.back().push_back(o);
@@ -63,7 +70,7 @@ public:
                 std::lock_guard<std::mutex> g(lock_);
                 size_t m = 0;
                 for (const Out &o : got_)
-                    m += o.data.empty();
+                    m += o.len == 0;
                 return m >= n;
             },
             30000);
@@ -80,13 +87,19 @@ private:
             }
             {
                 std::lock_guard<std::mutex> g(lock_);
-                got_.push_back(Out{std::vector<uint8_t>(b.data + b.offset, b.data + b.offset + b.filled_len), b.time_ms});
+                Out o{{}, b.time_ms, b.filled_len, b.squeeze};
+                if (!keep_ || keep_(in_file_))
+                    o.data.assign(b.data + b.offset, b.data + b.offset + b.filled_len);
+                in_file_ = b.filled_len == 0 ? 0 : in_file_ + 1;
+                got_.push_back(std::move(o));
             }
             spotd_bufq_put_empty_buf(q_, &b);
             doubles::Record("drained");
         }
     }
     uintptr_t q_;
+    std::function<bool(size_t)> keep_;
+    size_t in_file_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::vector<Out> got_;
