@@ -382,12 +382,7 @@ int ac3_auddec_omx_comp_process(void *h, __ac3_auddec_out_params_t *out)
 
 int ac3_auddec_omx_comp_set_start_time_of_newfile(void *h, unsigned start_ms)
 {
-    auto *d = static_cast<Ac3Dec *>(h);
-    std::lock_guard<std::mutex> g(d->lock);
-    d->start_pending = 1;
-    d->start_ms = start_ms;
-    d->eof.done = 0;
-    return 0;
+    return aud_out::SetStartTime(static_cast<Ac3Dec *>(h), start_ms);
 }
 
 int ac3_auddec_omx_comp_check_inp_avail(void *h)

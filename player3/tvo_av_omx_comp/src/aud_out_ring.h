@@ -114,6 +114,17 @@ inline spotd_buf_t TakeEmpty(uintptr_t outq, std::unique_lock<std::mutex> &g)
     return TakeEmpty(outq, g, [] {});
 }
 
+/* Arms the start-time rule for the next file of decoder `d` (its start_pending, start_ms, eof
+ * and lock) and clears the last file's end. */
+template <typename Dec> int SetStartTime(Dec *d, unsigned start_ms)
+{
+    std::lock_guard<std::mutex> g(d->lock);
+    d->start_pending = 1;
+    d->start_ms = start_ms;
+    d->eof.done = 0;
+    return 0;
+}
+
 /* The empty buffer (filled length 0) that tells the render a file has ended. */
 inline void PutEndMarker(uintptr_t outq, std::unique_lock<std::mutex> &g)
 {
