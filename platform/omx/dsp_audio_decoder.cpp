@@ -234,7 +234,7 @@ struct AudioDecoder::Codec {
 
 /* ------------------------------------------------------------------------------ component */
 
-AudioDecoder::AudioDecoder(const std::string &name) : Component(name), codec_(new Codec)
+AudioDecoder::AudioDecoder(const std::string &name) : WorkerComponent(name, "dsp-auddec"), codec_(new Codec)
 {
     OMX_PARAM_PORTDEFINITIONTYPE d;
     memset(&d, 0, sizeof d);
@@ -302,15 +302,6 @@ void AudioDecoder::InjectError(OMX_ERRORTYPE err, int frames)
     inject_error_code_ = err;
 }
 
-void AudioDecoder::StallStart(bool on)
-{
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stall_start_ = on;
-    }
-    cv_.notify_all();
-}
-
 AudioDecoder::Stats AudioDecoder::GetStats() const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -326,37 +317,19 @@ void AudioDecoder::StartProcessing()
     OMX_AUDIO_CODINGTYPE coding = PortDef(kInPort).format.audio.eEncoding;
     if (coding != OMX_AUDIO_CodingAAC && coding != OMX_AUDIO_CodingMP3)
         SendEvent(OMX_EventError, (OMX_U32)OMX_ErrorUnsupportedSetting, kInPort);
-    std::lock_guard<std::mutex> g(lock_);
-    if (thread_.joinable())
+    if (WorkRunning())
         return;
     if (codec_->coding != coding) { /* the thread is not running: the codec is ours here */
         codec_->Close();
         codec_->Restart();
         codec_->coding = coding;
     }
-    stop_ = false;
-    kick_ = true; /* buffers may have come while not executing */
-    thread_ = tvo::sim_thread(&AudioDecoder::WorkThread, this);
+    StartWork();
 }
 
 void AudioDecoder::StopProcessing()
 {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
-}
-
-void AudioDecoder::BufferQueued(OMX_U32)
-{
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        kick_ = true;
-    }
-    cv_.notify_all();
+    StopWork();
 }
 
 bool AudioDecoder::Wait(int ms)
@@ -365,36 +338,21 @@ bool AudioDecoder::Wait(int ms)
     return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return stop_; });
 }
 
-void AudioDecoder::WorkThread()
+bool AudioDecoder::WorkStep()
 {
-    prctl(PR_SET_NAME, "dsp-auddec", 0, 0, 0);
-    tvo::sim_hardware_priority();
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(lock_);
-            cv_.wait(g, [this] { return stop_ || kick_; });
-            if (stop_)
-                return;
-            kick_ = false;
-        }
-        /* every pair queued, one frame each */
-        while (QueuedBuffers(kInPort) > 0 && QueuedBuffers(kOutPort) > 0) {
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                if (stop_)
-                    return;
-            }
-            OMX_BUFFERHEADERTYPE *out = TakeBuffer(kOutPort);
-            if (!out)
-                break; /* no longer executing */
-            OMX_BUFFERHEADERTYPE *in = TakeBuffer(kInPort);
-            if (!in) {
-                /* left with the core, which gives it back when leaving Executing */
-                break;
-            }
-            DecodeOne(in, out);
-        }
+    /* every pair queued, one frame each */
+    if (QueuedBuffers(kInPort) == 0 || QueuedBuffers(kOutPort) == 0)
+        return false;
+    OMX_BUFFERHEADERTYPE *out = TakeBuffer(kOutPort);
+    if (!out)
+        return false; /* no longer executing */
+    OMX_BUFFERHEADERTYPE *in = TakeBuffer(kInPort);
+    if (!in) {
+        /* left with the core, which gives it back when leaving Executing */
+        return false;
     }
+    DecodeOne(in, out);
+    return true;
 }
 
 void AudioDecoder::DecodeOne(OMX_BUFFERHEADERTYPE *in, OMX_BUFFERHEADERTYPE *out)

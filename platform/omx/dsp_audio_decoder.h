@@ -50,7 +50,7 @@ namespace tvo_omx {
  * the coding starts there. Needs the header's bytes only (7 for ADTS, 4 for MPEG audio). */
 size_t AudioFrameLength(OMX_AUDIO_CODINGTYPE coding, const uint8_t *p, size_t n);
 
-class AudioDecoder : public Component {
+class AudioDecoder : public WorkerComponent {
 public:
     explicit AudioDecoder(const std::string &name);
     ~AudioDecoder() override;
@@ -63,9 +63,8 @@ public:
     /* The next `frames` frames give OMX_EventError `err` (data2 = 0) and come back empty, their
      * input consumed. */
     void InjectError(OMX_ERRORTYPE err, int frames = 1);
-    /* While on, the move to Executing does not complete (a stalled DSP): the command waits
-     * until this is turned off or the component is stopped. */
-    void StallStart(bool on);
+    /* StallStart (WorkerComponent): a stalled DSP; the move to Executing waits until it is
+     * turned off or the component is stopped. */
 
     struct Stats {
         uint64_t frames;     /* frames decoded into an output */
@@ -79,27 +78,21 @@ protected:
     void StartProcessing() override;
     void StopProcessing() override;
     OMX_ERRORTYPE CheckParam(OMX_INDEXTYPE index, const void *param) override;
-    void BufferQueued(OMX_U32 port) override;
+    bool WorkStep() override;
 
 private:
     struct Codec; /* libavcodec and libswresample state, used by the work thread only */
 
-    void WorkThread();
     void DecodeOne(OMX_BUFFERHEADERTYPE *in, OMX_BUFFERHEADERTYPE *out);
     /* Waits `ms` unless stopped; true when stopped. */
     bool Wait(int ms);
 
     std::unique_ptr<Codec> codec_;
-    std::thread thread_;
-    mutable std::mutex lock_; /* below; never held while calling into the core */
-    std::condition_variable cv_;
-    bool stop_ = false;
-    bool kick_ = false;
+    /* below under lock_ (WorkerComponent) */
     int inject_empty_ = 0;
     int inject_error_ = 0;
     OMX_ERRORTYPE inject_error_code_ = OMX_ErrorNone;
     int delay_ms_ = 0;
-    bool stall_start_ = false;
     Stats stats_{};
 };
 

@@ -129,7 +129,7 @@ struct VideoDecoder::Codec {
 
 /* ------------------------------------------------------------------------------ component */
 
-VideoDecoder::VideoDecoder(const std::string &name) : Component(name), codec_(new Codec)
+VideoDecoder::VideoDecoder(const std::string &name) : WorkerComponent(name, "ducati-viddec"), codec_(new Codec)
 {
     OMX_PARAM_PORTDEFINITIONTYPE d;
     memset(&d, 0, sizeof d);
@@ -186,34 +186,6 @@ OMX_ERRORTYPE VideoDecoder::CheckParam(OMX_INDEXTYPE index, const void *param)
     return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE VideoDecoder::BeforeCommand(OMX_COMMANDTYPE, OMX_U32)
-{
-    int stall;
-    OMX_ERRORTYPE fail;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stall = stall_ms_;
-        fail = fail_command_;
-        stall_ms_ = 0;
-        fail_command_ = OMX_ErrorNone;
-    }
-    if (stall > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(stall)); /* a component that hangs */
-    return fail;
-}
-
-void VideoDecoder::FailNextCommand(OMX_ERRORTYPE err)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    fail_command_ = err;
-}
-
-void VideoDecoder::StallNextCommand(int ms)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    stall_ms_ = ms > 0 ? ms : 0;
-}
-
 void VideoDecoder::InjectStreamError(OMX_ERRORTYPE err, int units)
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -232,11 +204,8 @@ void VideoDecoder::StartProcessing()
     OMX_PARAM_PORTDEFINITIONTYPE in = PortDef(kInPort);
     OMX_PARAM_PORTDEFINITIONTYPE out = PortDef(kOutPort);
     OMX_VIDEO_CODINGTYPE coding = in.format.video.eCompressionFormat;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (thread_.joinable())
-            return;
-    }
+    if (WorkRunning())
+        return;
     /* the thread is not running: the codec is ours here */
     Codec &c = *codec_;
     bool opened = c.Open(coding);
@@ -255,60 +224,17 @@ void VideoDecoder::StartProcessing()
         SendEvent(OMX_EventError, (OMX_U32)OMX_ErrorUnsupportedSetting, kInPort);
     else if (!c.usable)
         SendEvent(OMX_EventError, (OMX_U32)OMX_ErrorBadParameter, kOutPort);
-
-    std::lock_guard<std::mutex> g(lock_);
-    stop_ = false;
-    kick_ = true; /* buffers may have come while not executing */
-    thread_ = tvo::sim_thread(&VideoDecoder::WorkThread, this);
+    StartWork();
 }
 
 void VideoDecoder::StopProcessing()
 {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    StopWork();
 }
 
 void VideoDecoder::StallEndFrames(int ms) { g_end_frame_stall_ms = ms > 0 ? ms : 0; }
 
-void VideoDecoder::BufferQueued(OMX_U32)
-{
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        kick_ = true;
-    }
-    cv_.notify_all();
-}
-
-void VideoDecoder::WorkThread()
-{
-    prctl(PR_SET_NAME, "ducati-viddec", 0, 0, 0);
-    tvo::sim_hardware_priority();
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(lock_);
-            cv_.wait(g, [this] { return stop_ || kick_; });
-            if (stop_)
-                return;
-            kick_ = false;
-        }
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                if (stop_)
-                    return;
-            }
-            if (!Step())
-                break;
-        }
-    }
-}
-
-bool VideoDecoder::Step()
+bool VideoDecoder::WorkStep()
 {
     Codec &c = *codec_;
     /* pictures first: they free the decoder's room for more input */

@@ -52,16 +52,12 @@ struct AVFrame;
 
 namespace tvo_omx {
 
-class VideoDecoder : public Component {
+class VideoDecoder : public WorkerComponent {
 public:
     explicit VideoDecoder(const std::string &name);
     ~VideoDecoder() override;
 
-    /* ---- faults (tests) ---- */
-    /* The next command is not carried out: OMX_EventError `err` (data2 = the command) instead. */
-    void FailNextCommand(OMX_ERRORTYPE err);
-    /* The next command is held `ms` before it is carried out. */
-    void StallNextCommand(int ms);
+    /* ---- faults (tests); FailNextCommand, StallNextCommand: WorkerComponent ---- */
     /* The next `units` input units raise OMX_EventError `err` (data2 = 0) and are consumed
      * without being decoded (an end-of-stream flag on them still drains). */
     void InjectStreamError(OMX_ERRORTYPE err, int units = 1);
@@ -81,15 +77,12 @@ protected:
     void StartProcessing() override;
     void StopProcessing() override;
     OMX_ERRORTYPE CheckParam(OMX_INDEXTYPE index, const void *param) override;
-    OMX_ERRORTYPE BeforeCommand(OMX_COMMANDTYPE cmd, OMX_U32 param) override;
-    void BufferQueued(OMX_U32 port) override;
+    /* One pass over the queues; true when something moved. */
+    bool WorkStep() override;
 
 private:
     struct Codec; /* libavcodec state and the pictures not yet delivered; work thread only */
 
-    void WorkThread();
-    /* One pass over the queues; true when something moved. */
-    bool Step();
     void DecodeUnit(OMX_BUFFERHEADERTYPE *in);
     /* Whether a picture fits the output layout. */
     bool Fits(const AVFrame *f) const;
@@ -97,13 +90,7 @@ private:
     void WritePicture(OMX_BUFFERHEADERTYPE *out);
 
     std::unique_ptr<Codec> codec_;
-    std::thread thread_;
-    mutable std::mutex lock_; /* below; never held while calling into the core */
-    std::condition_variable cv_;
-    bool stop_ = false;
-    bool kick_ = false;
-    OMX_ERRORTYPE fail_command_ = OMX_ErrorNone;
-    int stall_ms_ = 0;
+    /* below under lock_ (WorkerComponent) */
     int inject_error_ = 0;
     OMX_ERRORTYPE inject_error_code_ = OMX_ErrorNone;
     Stats stats_{};

@@ -5,8 +5,10 @@
 #include "tvo_sim_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sys/prctl.h>
 
 namespace tvo_omx {
 
@@ -751,6 +753,115 @@ int Component::BuffersAllocated(OMX_U32 port) const
     std::lock_guard<std::mutex> g(lock_);
     const Port *p = FindPort(port);
     return p ? (int)p->buffers.size() : 0;
+}
+
+/* ------------------------------------------------------------------------ WorkerComponent */
+
+WorkerComponent::WorkerComponent(const std::string &name, const char *thread_name)
+    : Component(name), thread_name_(thread_name)
+{
+}
+
+WorkerComponent::~WorkerComponent()
+{
+    StopWork();
+}
+
+void WorkerComponent::FailNextCommand(OMX_ERRORTYPE err)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    fail_command_ = err;
+}
+
+void WorkerComponent::StallNextCommand(int ms)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    stall_ms_ = ms > 0 ? ms : 0;
+}
+
+void WorkerComponent::StallStart(bool on)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stall_start_ = on;
+    }
+    cv_.notify_all();
+}
+
+OMX_ERRORTYPE WorkerComponent::BeforeCommand(OMX_COMMANDTYPE, OMX_U32)
+{
+    int stall;
+    OMX_ERRORTYPE fail;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stall = stall_ms_;
+        fail = fail_command_;
+        stall_ms_ = 0;
+        fail_command_ = OMX_ErrorNone;
+    }
+    if (stall > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall)); /* a component that hangs */
+    return fail;
+}
+
+void WorkerComponent::BufferQueued(OMX_U32)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        kick_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool WorkerComponent::WorkRunning() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return thread_.joinable();
+}
+
+void WorkerComponent::StartWork()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (thread_.joinable())
+        return;
+    stop_ = false;
+    kick_ = true; /* buffers may have come while not executing */
+    thread_ = tvo::sim_thread(&WorkerComponent::WorkLoop, this);
+}
+
+void WorkerComponent::StopWork()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+void WorkerComponent::WorkLoop()
+{
+    prctl(PR_SET_NAME, thread_name_, 0, 0, 0);
+    tvo::sim_hardware_priority();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            cv_.wait(g, [this] { return stop_ || kick_; });
+            if (stop_)
+                return;
+            kick_ = false;
+        }
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (stop_)
+                    return;
+            }
+            if (!WorkStep())
+                break;
+        }
+    }
 }
 
 } // namespace tvo_omx

@@ -161,6 +161,54 @@ private:
     std::map<OMX_INDEXTYPE, int> set_counts_;
 };
 
+/* A model that does its work on a thread of its own (the decoders, the scaler). The thread
+ * sleeps until a buffer comes (BufferQueued) or the model starts, then calls WorkStep until it
+ * has nothing more to move or the model stops. Also the command faults of the tests. */
+class WorkerComponent : public Component {
+public:
+    /* ---- faults (tests) ---- */
+    /* The next command is not carried out: OMX_EventError `err` (data2 = the command) instead. */
+    void FailNextCommand(OMX_ERRORTYPE err);
+    /* The next command is held `ms` before it is carried out. */
+    void StallNextCommand(int ms);
+    /* While on, the move to Executing does not complete (as the model waits on it, see its
+     * StartProcessing). */
+    void StallStart(bool on);
+
+protected:
+    /* `thread_name`: the work thread's name (a literal) */
+    WorkerComponent(const std::string &name, const char *thread_name);
+    ~WorkerComponent() override;
+
+    /* One pass of the work thread (lock_ not held); true when something moved, so that it
+     * is called again. */
+    virtual bool WorkStep() = 0;
+    /* Starts the work thread unless it runs, woken at once (buffers may have come while not
+     * executing). */
+    void StartWork();
+    /* Stops the work thread and waits for it (unless called on it). */
+    void StopWork();
+    bool WorkRunning() const;
+
+    OMX_ERRORTYPE BeforeCommand(OMX_COMMANDTYPE cmd, OMX_U32 param) override;
+    void BufferQueued(OMX_U32 port) override;
+
+    /* the model's own lock (not the base's): never held while calling into the core */
+    mutable std::mutex lock_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    bool kick_ = false;
+    bool stall_start_ = false;
+
+private:
+    void WorkLoop();
+
+    const char *thread_name_;
+    std::thread thread_;
+    OMX_ERRORTYPE fail_command_ = OMX_ErrorNone;
+    int stall_ms_ = 0;
+};
+
 typedef Component *(*Factory)(const char *name);
 
 } // namespace tvo_omx

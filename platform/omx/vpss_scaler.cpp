@@ -74,7 +74,7 @@ struct VpssScaler::Sws {
     }
 };
 
-VpssScaler::VpssScaler(const std::string &name) : Component(name), sws_(new Sws)
+VpssScaler::VpssScaler(const std::string &name) : WorkerComponent(name, "vpss-scaler"), sws_(new Sws)
 {
     AddPort(port_def(kInPort, OMX_DirInput, OMX_COLOR_FormatYUV420SemiPlanar));
     AddPort(port_def(kOutPort, OMX_DirOutput, OMX_COLOR_FormatYCbYCr));
@@ -146,15 +146,6 @@ void VpssScaler::InjectError(OMX_ERRORTYPE err, int frames)
     inject_error_code_ = err;
 }
 
-void VpssScaler::StallStart(bool on)
-{
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stall_ = on;
-    }
-    cv_.notify_all();
-}
-
 void VpssScaler::FailStartWith(OMX_ERRORTYPE err)
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -172,17 +163,12 @@ void VpssScaler::StartProcessing()
     OMX_ERRORTYPE fail;
     {
         std::unique_lock<std::mutex> g(lock_);
-        cv_.wait(g, [this] { return !stall_; });
+        cv_.wait(g, [this] { return !stall_start_; });
         fail = fail_start_;
     }
     if (fail != OMX_ErrorNone)
         SendEvent(OMX_EventError, (OMX_U32)fail, 0);
-    std::lock_guard<std::mutex> g(lock_);
-    if (thread_.joinable())
-        return;
-    stop_ = false;
-    kick_ = true;
-    thread_ = tvo::sim_thread(&VpssScaler::WorkThread, this);
+    StartWork();
 }
 
 void VpssScaler::StopProcessing()
@@ -193,9 +179,7 @@ void VpssScaler::StopProcessing()
         /* leaving Executing, flushing or disabling a port hands every queued input back */
         latched_.clear();
     }
-    cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    StopWork();
 }
 
 void VpssScaler::BufferQueued(OMX_U32 port)
@@ -209,61 +193,51 @@ void VpssScaler::BufferQueued(OMX_U32 port)
     cv_.notify_all();
 }
 
-void VpssScaler::WorkThread()
+bool VpssScaler::WorkStep()
 {
-    prctl(PR_SET_NAME, "vpss-scaler", 0, 0, 0);
-    tvo::sim_hardware_priority();
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(lock_);
-            cv_.wait(g, [this] { return stop_ || kick_; });
-            if (stop_)
-                return;
-            kick_ = false;
+    if (QueuedBuffers(kInPort) == 0 || QueuedBuffers(kOutPort) == 0)
+        return false;
+    OMX_BUFFERHEADERTYPE *out = TakeBuffer(kOutPort);
+    if (!out)
+        return false;
+    OMX_BUFFERHEADERTYPE *in = TakeBuffer(kInPort);
+    if (!in)
+        return false; /* the core gives the output back when leaving Executing */
+    OMX_CONFIG_VIDCHANNEL_RESOLUTION o;
+    bool bypass;
+    OMX_ERRORTYPE inject = OMX_ErrorNone;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (stop_)
+            return false;
+        if (latched_.empty()) {
+            o = out_res_;
+            bypass = bypass_;
+        } else {
+            o = latched_.front().first;
+            bypass = latched_.front().second;
+            latched_.pop_front();
         }
-        while (QueuedBuffers(kInPort) > 0 && QueuedBuffers(kOutPort) > 0) {
-            OMX_BUFFERHEADERTYPE *out = TakeBuffer(kOutPort);
-            if (!out)
-                break;
-            OMX_BUFFERHEADERTYPE *in = TakeBuffer(kInPort);
-            if (!in)
-                break; /* the core gives the output back when leaving Executing */
-            OMX_CONFIG_VIDCHANNEL_RESOLUTION o;
-            bool bypass;
-            OMX_ERRORTYPE inject = OMX_ErrorNone;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                if (stop_)
-                    return;
-                if (latched_.empty()) {
-                    o = out_res_;
-                    bypass = bypass_;
-                } else {
-                    o = latched_.front().first;
-                    bypass = latched_.front().second;
-                    latched_.pop_front();
-                }
-                if (inject_error_ > 0) {
-                    inject_error_--;
-                    inject = inject_error_code_;
-                }
-            }
-            if (inject != OMX_ErrorNone) {
-                out->nFilledLen = 0;
-                SendEvent(OMX_EventError, (OMX_U32)inject, 0);
-            } else {
-                ScaleOne(in, out, o, bypass);
-            }
-            out->nTimeStamp = in->nTimeStamp;
-            out->nFlags = in->nFlags;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                frames_done_++;
-            }
-            ReturnBuffer(out);
-            ReturnBuffer(in);
+        if (inject_error_ > 0) {
+            inject_error_--;
+            inject = inject_error_code_;
         }
     }
+    if (inject != OMX_ErrorNone) {
+        out->nFilledLen = 0;
+        SendEvent(OMX_EventError, (OMX_U32)inject, 0);
+    } else {
+        ScaleOne(in, out, o, bypass);
+    }
+    out->nTimeStamp = in->nTimeStamp;
+    out->nFlags = in->nFlags;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        frames_done_++;
+    }
+    ReturnBuffer(out);
+    ReturnBuffer(in);
+    return true;
 }
 
 void VpssScaler::ScaleOne(OMX_BUFFERHEADERTYPE *in, OMX_BUFFERHEADERTYPE *out,

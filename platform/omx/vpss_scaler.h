@@ -49,7 +49,7 @@ namespace tvo_omx {
  * rounding of the height up to 16); the frame height itself when neither fits. */
 int ScalerPictureHeight(int frame_height);
 
-class VpssScaler : public Component {
+class VpssScaler : public WorkerComponent {
 public:
     explicit VpssScaler(const std::string &name);
     ~VpssScaler() override;
@@ -60,8 +60,8 @@ public:
     /* ---- faults (tests) ---- */
     /* The next `frames` frames give OMX_EventError `err` (data2 0) and come back unwritten. */
     void InjectError(OMX_ERRORTYPE err, int frames = 1);
-    /* With `on`, the move to Executing does not complete until StallStart(false). */
-    void StallStart(bool on);
+    /* StallStart (WorkerComponent): the move to Executing does not complete until
+     * StallStart(false). */
     /* With `err`, the move to Executing raises OMX_EventError err before it completes. */
     void FailStartWith(OMX_ERRORTYPE err);
     int FramesDone() const;
@@ -70,20 +70,15 @@ protected:
     void StartProcessing() override;
     void StopProcessing() override;
     void BufferQueued(OMX_U32 port) override;
+    bool WorkStep() override;
 
 private:
     struct Sws;
-    void WorkThread();
     void ScaleOne(OMX_BUFFERHEADERTYPE *in, OMX_BUFFERHEADERTYPE *out, const OMX_CONFIG_VIDCHANNEL_RESOLUTION &o,
                   bool bypass);
 
     std::unique_ptr<Sws> sws_;
-    std::thread thread_;
-    mutable std::mutex lock_; /* below; never held while calling into the core */
-    std::condition_variable cv_;
-    bool stop_ = false;
-    bool kick_ = false;
-    bool stall_ = false;
+    /* below under lock_ (WorkerComponent) */
     OMX_ERRORTYPE fail_start_ = OMX_ErrorNone;
     int inject_error_ = 0;
     OMX_ERRORTYPE inject_error_code_ = OMX_ErrorNone;

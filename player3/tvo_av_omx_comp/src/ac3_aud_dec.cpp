@@ -1,5 +1,6 @@
 #include "ac3_aud_dec.h"
 
+#include "aud_out_ring.h"
 #include "spotd_bufq.h"
 #include "tvo_log.h"
 
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <mutex>
 #include <new>
-#include <unistd.h>
 
 #define CAT "com.telvo.rova.player3.spotd.tvo_omx_comp"
 
@@ -25,15 +25,9 @@ extern "C" const size_t ac3_silence_frame_count;
 namespace {
 
 const int kRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-constexpr int kWaitBufUs = 10 * 1000;
 constexpr int kStatusLogMs = 15000;
 /* A 48 kHz bit rate to fall back on when a file gave none (no frame before its end). */
 constexpr int kDefaultKbps = 192;
-
-struct Record {
-    spotd_buf_t buf;
-    int play_ms;
-};
 
 struct Ac3Dec {
     int state = 0;
@@ -44,13 +38,11 @@ struct Ac3Dec {
     uintptr_t inq = 0, outq = 0;
     int in_size = 0, out_size = 0;
     int64_t frames_released = 0;
-    Record ring[AC3_AUDDEC_RING_SIZE];
-    int ring_rd = 0, ring_wr = 0, ring_n = 0;
+    aud_out::Ring<AC3_AUDDEC_RING_SIZE> ring;
     __ac3_auddec_out_params_t eof{};
     int start_pending = 1;
     unsigned start_ms = 0;
-    int64_t pos_sec = 0;
-    int pos_samples = 0;
+    aud_out::PlayPos pos;
     int frame_size = 0;
     int kbps = 0;
     int new_file = 1;
@@ -71,39 +63,30 @@ int64_t now_ms()
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-int64_t video_ms(const Ac3Dec *d, int64_t frames) { return frames * 100000 / d->frame_rate; }
+int64_t video_ms(const Ac3Dec *d, int64_t frames) { return aud_out::VideoMs(frames, d->frame_rate); }
 
 void ring_put(Ac3Dec *d, const spotd_buf_t &b, int out_len)
 {
     const int samples = out_len / 4;
     g_written += samples;
-    d->pos_samples += samples;
-    while (d->pos_samples >= d->sample_rate) {
-        d->pos_samples -= d->sample_rate;
-        d->pos_sec++;
-    }
-    Record &r = d->ring[d->ring_wr];
-    r.buf = b;
-    r.play_ms = (int)(d->pos_sec * 1000 + (int64_t)d->pos_samples * 1000 / d->sample_rate);
-    d->ring_wr = (d->ring_wr + 1) % AC3_AUDDEC_RING_SIZE;
-    d->ring_n++;
+    d->pos.Advance(samples, d->sample_rate);
+    d->ring.Put(b, d->pos.Ms(d->sample_rate));
 }
 
 void release_front(Ac3Dec *d)
 {
-    Record &r = d->ring[d->ring_rd];
+    auto &r = d->ring.Front();
     d->frames_released++;
     d->last_released_ms = r.play_ms;
     if (d->frames_released * AC3_SYNC_FRAME_MS != r.play_ms)
         TVO_LOG(CAT, 300, "Ac3Dec: Not at 32ms boundary %d", r.play_ms);
     spotd_bufq_put_filled_buf(d->outq, &r.buf);
-    d->ring_rd = (d->ring_rd + 1) % AC3_AUDDEC_RING_SIZE;
-    d->ring_n--;
+    d->ring.Pop();
 }
 
 void release_before(Ac3Dec *d, int64_t limit_ms)
 {
-    while (d->ring_n > 0 && d->ring[d->ring_rd].play_ms < limit_ms)
+    while (d->ring.n > 0 && d->ring.Front().play_ms < limit_ms)
         release_front(d);
 }
 
@@ -112,16 +95,7 @@ void release_before(Ac3Dec *d, int64_t limit_ms)
  * the buffer that is waited for. */
 spotd_buf_t take_empty(Ac3Dec *d, std::unique_lock<std::mutex> &g, int64_t limit_ms)
 {
-    spotd_buf_t b;
-    while (spotd_bufq_get_empty_buf(d->outq, &b) != 0) {
-        release_before(d, limit_ms);
-        if (spotd_bufq_get_empty_buf(d->outq, &b) == 0)
-            break;
-        g.unlock();
-        usleep(kWaitBufUs);
-        g.lock();
-    }
-    return b;
+    return aud_out::TakeEmpty(d->outq, g, [d, limit_ms] { release_before(d, limit_ms); });
 }
 
 /* Offset of the first sync frame with a valid size code at or after `from`, or -1. */
@@ -168,19 +142,15 @@ void close_file(Ac3Dec *d, std::unique_lock<std::mutex> &g, __ac3_auddec_out_par
     spotd_bufq_get_filled_buf(d->inq, &marker);
     const int64_t nvf = marker.frame_index;
     const int64_t vms = video_ms(d, nvf);
-    while (d->ring_n > 0 && d->ring[d->ring_rd].play_ms <= vms)
+    while (d->ring.n > 0 && d->ring.Front().play_ms <= vms)
         release_front(d);
-    while (d->ring_n > 0) {
-        spotd_bufq_put_empty_buf(d->outq, &d->ring[d->ring_rd].buf);
-        d->ring_rd = (d->ring_rd + 1) % AC3_AUDDEC_RING_SIZE;
-        d->ring_n--;
-    }
+    d->ring.Discard(d->outq);
     const int tot_aud_ms = (int)(d->frames_released * AC3_SYNC_FRAME_MS);
     if (vms < d->last_released_ms) {
         TVO_LOG(CAT, 600, "AUDDEC_EOS:nvf=%lld, tot_aud_ms=%d, tot_vid_ms=%d, sil_at_end=%d", (long long)nvf, tot_aud_ms,
                 (int)vms, 0);
     } else {
-        const double spf = d->rate_mode == 1 ? 1920.0 : d->rate_mode == 2 ? 1601.6 : 800.8;
+        const double spf = aud_out::SamplesPerFrame(d->rate_mode);
         const double t = (double)nvf * spf + d->carry;
         const int64_t n = (int64_t)t;
         const int64_t sync_frames = n / AC3_SYNC_FRAME_SAMPLES;
@@ -213,18 +183,13 @@ void close_file(Ac3Dec *d, std::unique_lock<std::mutex> &g, __ac3_auddec_out_par
     d->eof.tot_vid_ms = (int)vms;
     d->eof.frames_released = d->frames_released;
     spotd_bufq_put_empty_buf(d->inq, &marker);
-    d->pos_sec = 0;
-    d->pos_samples = 0;
+    d->pos.Reset();
     d->frames_released = 0;
     d->last_released_ms = 0;
     g_written = 0;
-    d->ring_rd = d->ring_wr = d->ring_n = 0;
+    d->ring.Reset();
     *out = d->eof;
-    spotd_buf_t b = take_empty(d, g, 0);
-    b.filled_len = 0;
-    b.eos = 0;
-    b.time_ms = 0;
-    spotd_bufq_put_filled_buf(d->outq, &b);
+    aud_out::PutEndMarker(d->outq, g);
 }
 
 /* Wraps the sync frames of one unit into bursts in the ring. */
@@ -342,16 +307,7 @@ void *ac3_auddec_init(__ac3_auddec_init_params_t *p)
     d->in_size = p->inp_buf_size;
     d->out_size = p->out_buf_size;
     d->frame_rate = p->vid_frame_rate;
-    if (p->vid_frame_rate == 2500) {
-        d->rate_mode = 1;
-    } else if (p->vid_frame_rate == 2997) {
-        d->rate_mode = 2;
-    } else if (p->vid_frame_rate == 5994) {
-        d->rate_mode = 3;
-    } else {
-        TVO_LOG(CAT, 300, "Unknown frames rate ABORTING");
-        abort();
-    }
+    d->rate_mode = aud_out::RateMode(p->vid_frame_rate, CAT);
     d->inq = spotd_bufq_init_with_buf_malloc((unsigned)p->num_inp_bufs, (unsigned)p->inp_buf_size, "AUDDEC_INPUT");
     if (p->num_out_bufs > AC3_AUDDEC_RING_SIZE) {
         TVO_LOG(CAT, 300, "Auddec num buffers in output bufq is GREATER than max internal Q SIZE. ABORTING");
@@ -371,8 +327,7 @@ int ac3_auddec_start(void *h)
     auto *d = static_cast<Ac3Dec *>(h);
     std::lock_guard<std::mutex> g(d->lock);
     TVO_LOG(CAT, 600, "State to execute");
-    d->pos_sec = 0;
-    d->pos_samples = 0;
+    d->pos.Reset();
     d->frames_released = 0;
     d->state = 1;
     return 0;
@@ -427,12 +382,7 @@ int ac3_auddec_omx_comp_process(void *h, __ac3_auddec_out_params_t *out)
 
 int ac3_auddec_omx_comp_set_start_time_of_newfile(void *h, unsigned start_ms)
 {
-    auto *d = static_cast<Ac3Dec *>(h);
-    std::lock_guard<std::mutex> g(d->lock);
-    d->start_pending = 1;
-    d->start_ms = start_ms;
-    d->eof.done = 0;
-    return 0;
+    return aud_out::SetStartTime(static_cast<Ac3Dec *>(h), start_ms);
 }
 
 int ac3_auddec_omx_comp_check_inp_avail(void *h)

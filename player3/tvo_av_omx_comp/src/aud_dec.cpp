@@ -1,5 +1,6 @@
 #include "aud_dec.h"
 
+#include "aud_out_ring.h"
 #include "omx_il.h"
 #include "spotd_bufq.h"
 #include "tvo_log.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unistd.h>
 
 #define CAT TVO_OMX_COMP_LOG_CATEGORY
 
@@ -22,7 +22,6 @@ namespace {
 constexpr OMX_U32 kInPort = 0;
 constexpr OMX_U32 kOutPort = 1;
 constexpr int kBytesPerSample = 4; /* 16-bit stereo */
-constexpr int kWaitBufUs = 10 * 1000;
 
 /* ------------------------------------------------------------------ level control */
 
@@ -35,11 +34,6 @@ struct Alc {
     std::atomic<int> scales_pcm{0};
 };
 Alc g_alc;
-
-struct Record {
-    spotd_buf_t buf;
-    int play_ms;
-};
 
 struct AudDec {
     uintptr_t inq = 0, outq = 0;
@@ -56,11 +50,9 @@ struct AudDec {
     int bytes_left = 0;
     int last_out_bytes = 0;
     int64_t vid_frames = 0;
-    int64_t pos_sec = 0;
-    int pos_samples = 0;
+    aud_out::PlayPos pos;
     int64_t total = 0;
-    Record ring[AUDDEC_RING_SIZE];
-    int ring_rd = 0, ring_n = 0;
+    aud_out::Ring<AUDDEC_RING_SIZE> ring;
     int start_pending = 1;
     unsigned start_ms = 0;
     __auddec_out_params_t eof{};
@@ -75,40 +67,22 @@ struct AudDec {
     std::mutex lock;
 };
 
-int64_t video_ms(const AudDec *d, int64_t frames) { return frames * 100000 / d->frame_rate; }
+int64_t video_ms(const AudDec *d, int64_t frames) { return aud_out::VideoMs(frames, d->frame_rate); }
 
-int position_ms(const AudDec *d)
+void ring_put(AudDec *d, spotd_buf_t b)
 {
-    return (int)(d->pos_sec * 1000 + (int64_t)d->pos_samples * 1000 / d->sample_rate);
-}
-
-void advance(AudDec *d, int samples)
-{
-    d->pos_samples += samples;
-    while (d->pos_samples >= d->sample_rate) {
-        d->pos_samples -= d->sample_rate;
-        d->pos_sec++;
-    }
-}
-
-void ring_put(AudDec *d, const spotd_buf_t &b)
-{
-    advance(d, b.filled_len / kBytesPerSample);
-    Record &r = d->ring[(d->ring_rd + d->ring_n) % AUDDEC_RING_SIZE];
-    r.buf = b;
-    r.play_ms = position_ms(d);
-    r.buf.time_ms = r.play_ms;
-    d->ring_n++;
+    d->pos.Advance(b.filled_len / kBytesPerSample, d->sample_rate);
+    b.time_ms = d->pos.Ms(d->sample_rate);
+    d->ring.Put(b, b.time_ms);
 }
 
 void release_front(AudDec *d)
 {
-    Record &r = d->ring[d->ring_rd];
+    auto &r = d->ring.Front();
     d->total += r.buf.filled_len / kBytesPerSample;
     d->last_released_ms = r.play_ms;
     spotd_bufq_put_filled_buf(d->outq, &r.buf);
-    d->ring_rd = (d->ring_rd + 1) % AUDDEC_RING_SIZE;
-    d->ring_n--;
+    d->ring.Pop();
 }
 
 void copy_pcm(uint8_t *dst, const uint8_t *src, int bytes)
@@ -286,15 +260,14 @@ void close_file(AudDec *d, std::unique_lock<std::mutex> &g, __auddec_out_params_
     spotd_bufq_get_filled_buf(d->inq, &marker);
     const int64_t nvf = marker.frame_index;
     const int64_t vms = video_ms(d, nvf);
-    while (d->ring_n > 0 && d->ring[d->ring_rd].play_ms <= vms)
+    while (d->ring.n > 0 && d->ring.Front().play_ms <= vms)
         release_front(d);
     /* the buffer that crosses the video's end goes out cut to it, rather than silence in its
      * place */
-    if (d->ring_n > 0) {
-        const double t = (double)nvf * (d->rate_mode == 1 ? 1920.0 : d->rate_mode == 2 ? 1601.6 : 800.8) +
-                         (d->rate_mode == 1 ? 0.0 : d->carry);
+    if (d->ring.n > 0) {
+        const double t = (double)nvf * aud_out::SamplesPerFrame(d->rate_mode) + (d->rate_mode == 1 ? 0.0 : d->carry);
         const int64_t room = (int64_t)t - d->total;
-        Record &r = d->ring[d->ring_rd];
+        auto &r = d->ring.Front();
         if (room > 0 && room < r.buf.filled_len / kBytesPerSample) {
             r.buf.filled_len = (int32_t)(room * kBytesPerSample);
             r.buf.time_ms = (int32_t)vms;
@@ -302,11 +275,7 @@ void close_file(AudDec *d, std::unique_lock<std::mutex> &g, __auddec_out_params_
             release_front(d);
         }
     }
-    while (d->ring_n > 0) {
-        spotd_bufq_put_empty_buf(d->outq, &d->ring[d->ring_rd].buf);
-        d->ring_rd = (d->ring_rd + 1) % AUDDEC_RING_SIZE;
-        d->ring_n--;
-    }
+    d->ring.Discard(d->outq);
     const int tot_aud_ms = (int)(d->total * 1000 / d->sample_rate);
     if (vms < d->last_released_ms) {
         TVO_LOG(CAT, 600, "AUDDEC_EOS:nvf=%lld, tot_aud_ms=%d, tot_vid_ms=%d, sil_at_end=%d", (long long)nvf, tot_aud_ms,
@@ -316,7 +285,7 @@ void close_file(AudDec *d, std::unique_lock<std::mutex> &g, __auddec_out_params_
         if (d->rate_mode == 1) {
             expected = nvf * 1920;
         } else {
-            double t = (double)nvf * (d->rate_mode == 2 ? 1601.6 : 800.8) + d->carry;
+            double t = (double)nvf * aud_out::SamplesPerFrame(d->rate_mode) + d->carry;
             expected = (int64_t)t;
             d->carry = t - (double)expected;
         }
@@ -325,18 +294,13 @@ void close_file(AudDec *d, std::unique_lock<std::mutex> &g, __auddec_out_params_
                 (int)vms, (int)(silence > 0 ? silence * 1000 / d->sample_rate : 0));
         const int max_samples = d->out_buf_size / kBytesPerSample;
         while (silence > 0) {
-            spotd_buf_t b;
-            while (spotd_bufq_get_empty_buf(d->outq, &b) != 0) {
-                g.unlock();
-                usleep(kWaitBufUs);
-                g.lock();
-            }
+            spotd_buf_t b = aud_out::TakeEmpty(d->outq, g);
             int n = (int)std::min<int64_t>(silence, std::min(max_samples, b.capacity / kBytesPerSample));
             memset(b.data, 0, (size_t)n * kBytesPerSample);
             b.filled_len = n * kBytesPerSample;
             b.eos = 0;
-            advance(d, n);
-            b.time_ms = position_ms(d);
+            d->pos.Advance(n, d->sample_rate);
+            b.time_ms = d->pos.Ms(d->sample_rate);
             spotd_bufq_put_filled_buf(d->outq, &b);
             d->total += n;
             silence -= n;
@@ -349,21 +313,11 @@ void close_file(AudDec *d, std::unique_lock<std::mutex> &g, __auddec_out_params_
     d->eof.tot_samples = d->total;
     spotd_bufq_put_empty_buf(d->inq, &marker);
     d->total = 0;
-    d->pos_sec = 0;
-    d->pos_samples = 0;
+    d->pos.Reset();
     d->last_released_ms = 0;
-    d->ring_rd = d->ring_n = 0;
+    d->ring.Reset();
     *out = d->eof;
-    spotd_buf_t b;
-    while (spotd_bufq_get_empty_buf(d->outq, &b) != 0) {
-        g.unlock();
-        usleep(kWaitBufUs);
-        g.lock();
-    }
-    b.filled_len = 0;
-    b.eos = 0;
-    b.time_ms = 0;
-    spotd_bufq_put_filled_buf(d->outq, &b);
+    aud_out::PutEndMarker(d->outq, g);
 }
 
 OMX_ERRORTYPE send_and_wait_port(AudDec *d, OMX_COMMANDTYPE cmd, OMX_U32 port)
@@ -464,16 +418,7 @@ void *auddec_init(__auddec_init_params_t *p)
     }
     d->sample_rate = p->sample_rate > 0 ? p->sample_rate : 48000;
     d->frame_rate = p->vid_frame_rate;
-    if (p->vid_frame_rate == 2500) {
-        d->rate_mode = 1;
-    } else if (p->vid_frame_rate == 2997) {
-        d->rate_mode = 2;
-    } else if (p->vid_frame_rate == 5994) {
-        d->rate_mode = 3;
-    } else {
-        TVO_LOG(CAT, 300, "Unknown frames rate ABORTING");
-        abort();
-    }
+    d->rate_mode = aud_out::RateMode(p->vid_frame_rate, CAT);
     d->out_buf_size = p->out_buf_size;
 
     OMX_PORT_PARAM_TYPE ports;
@@ -577,8 +522,7 @@ int auddec_start(void *h)
         return -1;
     }
     std::lock_guard<std::mutex> g(d->lock);
-    d->pos_sec = 0;
-    d->pos_samples = 0;
+    d->pos.Reset();
     d->total = 0;
     d->started = 1;
     return 0;
@@ -592,7 +536,7 @@ int auddec_omx_comp_process(void *h, __auddec_out_params_t *out)
     out->tot_samples = d->total;
     /* the release first: a pending output may wait for the buffers it gives back */
     const int64_t vms_now = video_ms(d, d->vid_frames);
-    while (d->ring_n > 0 && d->ring[d->ring_rd].play_ms < vms_now)
+    while (d->ring.n > 0 && d->ring.Front().play_ms < vms_now)
         release_front(d);
     out->tot_samples = d->total;
     if (d->pending && !drain_pending(d))
@@ -601,7 +545,7 @@ int auddec_omx_comp_process(void *h, __auddec_out_params_t *out)
     if (!next_is_eof_marker(d, &have)) {
         schedule(d);
         const int64_t vms = video_ms(d, d->vid_frames);
-        while (d->ring_n > 0 && d->ring[d->ring_rd].play_ms < vms)
+        while (d->ring.n > 0 && d->ring.Front().play_ms < vms)
             release_front(d);
         out->tot_samples = d->total;
     } else if (d->in_free && d->out_free && d->bytes_left == 0) {
@@ -612,12 +556,7 @@ int auddec_omx_comp_process(void *h, __auddec_out_params_t *out)
 
 int auddec_omx_comp_set_start_time_of_newfile(void *h, unsigned start_ms)
 {
-    auto *d = static_cast<AudDec *>(h);
-    std::lock_guard<std::mutex> g(d->lock);
-    d->start_pending = 1;
-    d->start_ms = start_ms;
-    d->eof.done = 0;
-    return 0;
+    return aud_out::SetStartTime(static_cast<AudDec *>(h), start_ms);
 }
 
 int auddec_omx_comp_check_inp_avail(void *h)

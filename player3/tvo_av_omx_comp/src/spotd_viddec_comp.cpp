@@ -5,6 +5,7 @@
 #include "scalar_omx_comp.h"
 #include "spotd_config.h"
 #include "spotd_dec_comps.h"
+#include "spotd_dec_queue.h"
 #include "tvo_log.h"
 #include "tvo_msgq.h"
 #include "tvo_util.h"
@@ -30,7 +31,6 @@ constexpr int P_FATAL = LOG4C_PRIORITY_FATAL; /* 0 */
 constexpr int P_ERROR = LOG4C_PRIORITY_ERROR; /* 300 */
 constexpr int P_INFO = LOG4C_PRIORITY_INFO;   /* 600 */
 const char kQuit[] = "viddec_comp_quit";
-const char kSof[] = "ts_start_of_file_event";
 const char kStop[] = "viddec_stop_local_pb";
 
 struct pending_file_t {
@@ -115,10 +115,9 @@ void task(comp_t *c)
         }
         if (n >= 0) {
             msg[n] = '\0';
-            if (strncmp(msg, kSof, sizeof kSof - 1) == 0) {
-                char name[128] = "";
-                int start_ms = 0;
-                sscanf(msg + sizeof kSof - 1, "%127s %d", name, &start_ms);
+            char name[128];
+            int start_ms;
+            if (dec_queue::ParseStartOfFile(msg, name, &start_ms)) {
                 TVO_LOG(CAT, P_INFO, "spotd_viddec: start of file %s %d", name, start_ms);
                 if (!file_known) {
                     viddec_omx_comp_set_start_time_of_newfile(c->vd, (uint32_t)start_ms);
@@ -173,10 +172,7 @@ void task(comp_t *c)
     }
 }
 
-int send_text(comp_t *c, const char *text, int len)
-{
-    return tvo_mq_send((int)c->mq, text, len, 0) < 0 ? -1 : 0;
-}
+int send_text(comp_t *c, const char *text, int len) { return dec_queue::Send(c->mq, text, len); }
 
 } // namespace
 
@@ -274,11 +270,7 @@ uintptr_t spotd_viddec_init(spotd_squeeze_q_t *squeeze_q)
     bool ok = true;
 
     if (ok) {
-        mq_unlink(SPOTD_VIDDEC_QUEUE);
-        struct mq_attr attr = {};
-        attr.mq_maxmsg = SPOTD_DEC_QUEUE_MSGS;
-        attr.mq_msgsize = SPOTD_DEC_QUEUE_MSG_SIZE;
-        c->mq = tvo_mq_create(SPOTD_VIDDEC_QUEUE, O_NONBLOCK, SPOTD_DEC_QUEUE_MODE, &attr);
+        c->mq = dec_queue::Create(SPOTD_VIDDEC_QUEUE);
         if (c->mq == (mqd_t)-1) {
             TVO_LOG(CAT, P_ERROR, "Unable to open msgq %s in %s", SPOTD_VIDDEC_QUEUE, "spotd_viddec_init");
             ok = false;
@@ -348,23 +340,11 @@ void spotd_viddec_deinit(uintptr_t h)
     comp_t *c = (comp_t *)h;
     if (!c)
         return;
-    send_text(c, kQuit, (int)sizeof kQuit);
-    if (c->thread.joinable())
-        c->thread.join();
-    mq_close(c->mq);
-    mq_unlink(SPOTD_VIDDEC_QUEUE);
+    dec_queue::Stop(c->mq, c->thread, kQuit, SPOTD_VIDDEC_QUEUE);
     delete c;
     OMX_Deinit();
 }
 
-void viddec_out_empty_buf_avail_notify(void *comp)
-{
-    static const char m[] = "out_empty_buf_avail";
-    send_text((comp_t *)comp, m, (int)sizeof m);
-}
+void viddec_out_empty_buf_avail_notify(void *comp) { dec_queue::NotifyOutEmpty(((comp_t *)comp)->mq); }
 
-void viddec_inp_filled_buf_avail_notify(void *comp)
-{
-    static const char m[] = "inp_filled_buf_avail";
-    send_text((comp_t *)comp, m, (int)sizeof m);
-}
+void viddec_inp_filled_buf_avail_notify(void *comp) { dec_queue::NotifyInFilled(((comp_t *)comp)->mq); }

@@ -4,6 +4,7 @@
 #define TVO_TEST_ES_UNITS_H
 
 #include "mpeg2ts_demux.h"
+#include "spotd_bufq.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,32 @@ inline std::vector<Unit> Cut(const std::string &path, int pid, int kind, int cap
     mpeg2ts_demux_end_demux_currfile(d);
     mpeg2ts_demux_deinit(d);
     return out;
+}
+
+/* Fills the empty buffers of the decoder's input queue `q` as the TS parse does: the units from
+ * `*next` on, then the file's end marker (no bytes, eos set; `*marker` then). True when a
+ * buffer went in. */
+inline bool Feed(uintptr_t q, const std::vector<Unit> &units, size_t *next, bool *marker)
+{
+    bool moved = false;
+    spotd_buf_t b;
+    while (!*marker && spotd_bufq_get_empty_buf(q, &b) == 0) {
+        if (*next < units.size()) {
+            const Unit &u = units[*next];
+            memcpy(b.data, u.data.data(), u.data.size());
+            b.filled_len = (int32_t)u.data.size();
+            b.time_ms = (int32_t)u.pts_ms;
+            b.eos = 0;
+            ++*next;
+        } else {
+            b.filled_len = 0;
+            b.eos = 1;
+            *marker = true;
+        }
+        spotd_bufq_put_filled_buf(q, &b);
+        moved = true;
+    }
+    return moved;
 }
 
 } // namespace es_units

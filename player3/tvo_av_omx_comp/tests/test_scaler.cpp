@@ -38,18 +38,23 @@ std::vector<uint8_t> read_file(const std::string &path)
 
 bool run(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
+/* The whole pictures of `fs` bytes in a raw file. */
+std::vector<std::vector<uint8_t>> split_frames(const std::string &path, size_t fs)
+{
+    std::vector<uint8_t> all = read_file(path);
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t off = 0; off + fs <= all.size(); off += fs)
+        frames.emplace_back(all.begin() + off, all.begin() + off + fs);
+    return frames;
+}
+
 /* NV12 pictures of a clip as ffmpeg decodes them. */
 std::vector<std::vector<uint8_t>> decode_nv12(const tsclip::ClipOptions &o)
 {
     std::string clip = tsclip::MakeClip(g_dir, o);
     std::string raw = g_dir + "/" + o.Name() + ".nv12";
     EXPECT_TRUE(run("ffmpeg -v error -y -i '" + clip + "' -pix_fmt nv12 -f rawvideo '" + raw + "'"));
-    std::vector<uint8_t> all = read_file(raw);
-    size_t fs = (size_t)o.width * o.height * 3 / 2;
-    std::vector<std::vector<uint8_t>> frames;
-    for (size_t off = 0; off + fs <= all.size(); off += fs)
-        frames.emplace_back(all.begin() + off, all.begin() + off + fs);
-    return frames;
+    return split_frames(raw, (size_t)o.width * o.height * 3 / 2);
 }
 
 /* ffmpeg's scale (bicubic) of NV12 pictures of w x h to YUYV of ow x oh, picture by picture. */
@@ -65,12 +70,7 @@ std::vector<std::vector<uint8_t>> ffmpeg_scale(const std::vector<std::vector<uin
     EXPECT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt nv12 -s " + std::to_string(w) + "x" + std::to_string(h) +
                     " -i '" + src + "' -vf scale=" + std::to_string(ow) + ":" + std::to_string(oh) +
                     ":flags=bicubic -pix_fmt yuyv422 -f rawvideo '" + dst + "'"));
-    std::vector<uint8_t> all = read_file(dst);
-    size_t fs = (size_t)ow * oh * 2;
-    std::vector<std::vector<uint8_t>> out;
-    for (size_t off = 0; off + fs <= all.size(); off += fs)
-        out.emplace_back(all.begin() + off, all.begin() + off + fs);
-    return out;
+    return split_frames(dst, (size_t)ow * oh * 2);
 }
 
 /* One field (0: even lines, 1: odd lines) of an NV12 picture, as an NV12 picture of h / 2 lines. */
@@ -83,6 +83,20 @@ std::vector<uint8_t> field_of(const std::vector<uint8_t> &p, int w, int h, int f
     for (int y = f; y < h / 2; y += 2)
         out.insert(out.end(), uv + (size_t)y * w, uv + (size_t)(y + 1) * w);
     return out;
+}
+
+/* ffmpeg's scale of each field of interlaced NV12 pictures of w x h to fields of ow x oh / 2. */
+void ffmpeg_scale_fields(const std::vector<std::vector<uint8_t>> &in, int w, int h, int ow, int oh,
+                         const std::string &tag, std::vector<std::vector<uint8_t>> *want0,
+                         std::vector<std::vector<uint8_t>> *want1)
+{
+    std::vector<std::vector<uint8_t>> f0, f1;
+    for (auto &p : in) {
+        f0.push_back(field_of(p, w, h, 0));
+        f1.push_back(field_of(p, w, h, 1));
+    }
+    *want0 = ffmpeg_scale(f0, w, h / 2, ow, oh / 2, tag + "0");
+    *want1 = ffmpeg_scale(f1, w, h / 2, ow, oh / 2, tag + "1");
 }
 
 /* Peak signal-to-noise ratio of two byte runs, in dB. */
@@ -166,12 +180,22 @@ public:
         spotd_bufq_deinit_no_buf_malloc(decq);
     }
     bool started = false, allocated = false;
-    void Start()
+    /* The board's scaler model behind the client. */
+    tvo_omx::VpssScaler *Model() const
+    {
+        return dynamic_cast<tvo_omx::VpssScaler *>(tvo_omx_component_of(scalar_omx_get_handle(sc)));
+    }
+    /* The scaler's buffers, its input on the decoder's buffers. */
+    void Allocate()
     {
         ASSERT_NE(sc, nullptr);
         scalar_dec_buf_info_t info{(int)hdr.size(), dec_size, hdr_ptrs.data()};
         ASSERT_EQ(scalar_alloc_inp_out_bufs(sc, &info, decq), 0);
         allocated = true;
+    }
+    void Start()
+    {
+        ASSERT_NO_FATAL_FAILURE(Allocate());
         uintptr_t in;
         scalar_get_inp_out_bufq_hndls(sc, &in, &outq);
         ASSERT_EQ(in, decq);
@@ -231,6 +255,16 @@ public:
             usleep(2000);
         }
     }
+    /* The pictures 40 ms apart, the end-of-stream frame, and all that comes out. */
+    std::vector<OutFrame> Run(const std::vector<std::vector<uint8_t>> &src, bool interlaced)
+    {
+        std::vector<OutFrame> out;
+        for (size_t i = 0; i < src.size(); i++)
+            Feed(&src[i], (int)i * 40, interlaced, out);
+        Feed(nullptr, 0, false, out);
+        Drain(out);
+        return out;
+    }
 };
 
 class Scaler : public ::testing::Test {
@@ -285,11 +319,7 @@ TEST_F(Scaler, ProgressiveFramesEqualFfmpegAtOutputAndSqueezeSize)
     dve.cookie = "dve1";
     pipe.queue.PutMsg(dve);
 
-    std::vector<OutFrame> out;
-    for (size_t i = 0; i < src.size(); i++)
-        pipe.Feed(&src[i], (int)i * 40, false, out);
-    pipe.Feed(nullptr, 0, false, out);
-    pipe.Drain(out);
+    std::vector<OutFrame> out = pipe.Run(src, false);
     ASSERT_EQ(out.size(), src.size() + 1);
     EXPECT_TRUE(out.back().data.empty()) << "end-of-stream marker last";
 
@@ -331,22 +361,13 @@ TEST_F(Scaler, InterlacedPictureAsTwoFieldsWithMiddlePadding)
     ASSERT_GE(src.size(), 8u);
     src.resize(8);
     const int ow = 1920, oh = 1080, mp = 52;
-    std::vector<std::vector<uint8_t>> f0, f1;
-    for (auto &p : src) {
-        f0.push_back(field_of(p, o.width, o.height, 0));
-        f1.push_back(field_of(p, o.width, o.height, 1));
-    }
-    auto want0 = ffmpeg_scale(f0, o.width, o.height / 2, ow, oh / 2, "f0");
-    auto want1 = ffmpeg_scale(f1, o.width, o.height / 2, ow, oh / 2, "f1");
+    std::vector<std::vector<uint8_t>> want0, want1;
+    ffmpeg_scale_fields(src, o.width, o.height, ow, oh, "f", &want0, &want1);
     ASSERT_EQ(want0.size(), src.size());
 
     Pipe pipe(o.width, o.height, ow, oh);
     ASSERT_NO_FATAL_FAILURE(pipe.Start());
-    std::vector<OutFrame> out;
-    for (size_t i = 0; i < src.size(); i++)
-        pipe.Feed(&src[i], (int)i * 40, true, out);
-    pipe.Feed(nullptr, 0, false, out);
-    pipe.Drain(out);
+    std::vector<OutFrame> out = pipe.Run(src, true);
     ASSERT_EQ(out.size(), src.size() + 1);
     const size_t line = 2 * ow, fl = (size_t)oh / 2;
     for (size_t k = 0; k < src.size(); k++) {
@@ -379,11 +400,7 @@ TEST_F(Scaler, SmallAdOnLargeOutputGetsBuffersOfTheOutputSize)
     TvoLogCapture log(SCALAR_LOG_CATEGORY);
     Pipe pipe(o.width, o.height, 1920, 1080);
     ASSERT_NO_FATAL_FAILURE(pipe.Start());
-    std::vector<OutFrame> out;
-    for (size_t i = 0; i < src.size(); i++)
-        pipe.Feed(&src[i], (int)i * 40, false, out);
-    pipe.Feed(nullptr, 0, false, out);
-    pipe.Drain(out);
+    std::vector<OutFrame> out = pipe.Run(src, false);
     ASSERT_EQ(out.size(), src.size() + 1);
     for (size_t i = 0; i < src.size(); i++) {
         ASSERT_EQ(out[i].data.size(), 3840u * 1132u);
@@ -399,12 +416,10 @@ TEST_F(Scaler, ErrorEventDuringCommandIsItsFailure)
 {
     Pipe pipe(320, 240, 720, 576);
     ASSERT_NE(pipe.sc, nullptr);
-    auto *m = dynamic_cast<tvo_omx::VpssScaler *>(tvo_omx_component_of(scalar_omx_get_handle(pipe.sc)));
+    auto *m = pipe.Model();
     ASSERT_NE(m, nullptr);
     m->FailStartWith(OMX_ErrorHardware);
-    scalar_dec_buf_info_t info{(int)pipe.hdr.size(), pipe.dec_size, pipe.hdr_ptrs.data()};
-    ASSERT_EQ(scalar_alloc_inp_out_bufs(pipe.sc, &info, pipe.decq), 0);
-    pipe.allocated = true;
+    ASSERT_NO_FATAL_FAILURE(pipe.Allocate());
     EXPECT_EQ(scalar_start(pipe.sc), (int)OMX_ErrorHardware);
     pipe.started = true; /* it did reach Executing */
 }
@@ -414,11 +429,9 @@ TEST_F(Scaler, StalledCommandTimesOut)
 {
     Pipe pipe(320, 240, 720, 576);
     ASSERT_NE(pipe.sc, nullptr);
-    auto *m = dynamic_cast<tvo_omx::VpssScaler *>(tvo_omx_component_of(scalar_omx_get_handle(pipe.sc)));
+    auto *m = pipe.Model();
     ASSERT_NE(m, nullptr);
-    scalar_dec_buf_info_t info{(int)pipe.hdr.size(), pipe.dec_size, pipe.hdr_ptrs.data()};
-    ASSERT_EQ(scalar_alloc_inp_out_bufs(pipe.sc, &info, pipe.decq), 0);
-    pipe.allocated = true;
+    ASSERT_NO_FATAL_FAILURE(pipe.Allocate());
     m->StallStart(true);
     tvo_omx_ev_set_timeout_ms(scalar_get_ev_ctxt(pipe.sc), 300);
     TvoLogCapture log(SCALAR_LOG_CATEGORY);
@@ -455,13 +468,7 @@ TEST_F(Scaler, DecoderFramesScaledAsFfmpegDecodesAndScales)
         if (!mbaff) {
             want = ffmpeg_scale(src, w, h, ow, oh, tag);
         } else {
-            std::vector<std::vector<uint8_t>> f0, f1;
-            for (auto &p : src) {
-                f0.push_back(field_of(p, w, h, 0));
-                f1.push_back(field_of(p, w, h, 1));
-            }
-            want = ffmpeg_scale(f0, w, h / 2, ow, oh / 2, tag + "0");
-            want1 = ffmpeg_scale(f1, w, h / 2, ow, oh / 2, tag + "1");
+            ffmpeg_scale_fields(src, w, h, ow, oh, tag, &want, &want1);
         }
         ASSERT_EQ(want.size(), src.size());
         auto units = es_units::Cut(tsclip::MakeClip(g_dir, o), tsclip::kVideoPid, 1, 1 << 20);
@@ -514,21 +521,8 @@ TEST_F(Scaler, DecoderFramesScaledAsFfmpegDecodesAndScales)
         bool marker = false;
         const uint64_t deadline = tvo_monotonic_ms() + 120000;
         while ((out.empty() || !out.back().data.empty()) && tvo_monotonic_ms() < deadline) {
+            es_units::Feed(vin, units, &next, &marker);
             spotd_buf_t b;
-            while (!marker && spotd_bufq_get_empty_buf(vin, &b) == 0) {
-                if (next < units.size()) {
-                    memcpy(b.data, units[next].data.data(), units[next].data.size());
-                    b.filled_len = (int32_t)units[next].data.size();
-                    b.time_ms = (int32_t)units[next].pts_ms;
-                    b.eos = 0;
-                    next++;
-                } else {
-                    b.filled_len = 0;
-                    b.eos = 1;
-                    marker = true;
-                }
-                spotd_bufq_put_filled_buf(vin, &b);
-            }
             int eos_fed = 0;
             viddec_omx_comp_process(vd, &eos_fed);
             scalar_omx_comp_process(sc);

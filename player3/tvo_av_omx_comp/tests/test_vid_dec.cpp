@@ -127,23 +127,8 @@ protected:
         bool marker = false, ended = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!ended && std::chrono::steady_clock::now() < deadline) {
-            bool moved = false;
+            bool moved = es_units::Feed(in_q_, units, &next, &marker);
             spotd_buf_t b;
-            while (!marker && spotd_bufq_get_empty_buf(in_q_, &b) == 0) {
-                if (next < units.size()) {
-                    memcpy(b.data, units[next].data.data(), units[next].data.size());
-                    b.filled_len = (int32_t)units[next].data.size();
-                    b.time_ms = (int32_t)units[next].pts_ms;
-                    b.eos = 0;
-                    next++;
-                } else {
-                    b.filled_len = 0;
-                    b.eos = 1;
-                    marker = true;
-                }
-                spotd_bufq_put_filled_buf(in_q_, &b);
-                moved = true;
-            }
             int eos_fed = 0;
             viddec_omx_comp_process(vd_, &eos_fed);
             while (spotd_bufq_get_filled_buf(out_q_, &b) == 0) {
