@@ -197,6 +197,14 @@ bool VpssScaler::WorkStep()
 {
     if (QueuedBuffers(kInPort) == 0 || QueuedBuffers(kOutPort) == 0)
         return false;
+    {
+        /* an input is queued before its settings are latched (BufferQueued runs after the
+         * core's queueing): taken before that, it would take the previous input's settings and
+         * every later frame would lag one behind */
+        std::lock_guard<std::mutex> g(lock_);
+        if (latched_.empty())
+            return false;
+    }
     OMX_BUFFERHEADERTYPE *out = TakeBuffer(kOutPort);
     if (!out)
         return false;
