@@ -7,6 +7,7 @@
 #include "main_task_fixture.h"
 #include "spotd_bufq.h"
 #include "spotd_components.h"
+#include "ts_clips.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,6 +122,21 @@ double Psnr(const uint8_t *a, const uint8_t *b, size_t n)
     for (size_t i = 0; i < n; i++)
         se += (double)(a[i] - b[i]) * (a[i] - b[i]);
     return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)n / se);
+}
+
+/* A clip of the output's size with one MPEG audio track (ffmpeg); its video packets (ffprobe) in
+ * `video`. "" when ffmpeg failed. */
+std::string OutputSizeClip(double seconds, std::vector<tsclip::Packet> *video)
+{
+    tsclip::ClipOptions o;
+    o.seconds = seconds;
+    o.width = kW;
+    o.height = kH;
+    o.audio = {tsclip::Audio::Mp2};
+    const std::string clip = tsclip::MakeClip(g_dir, o);
+    if (!clip.empty())
+        *video = tsclip::PacketsOf(tsclip::FfprobePackets(clip), tsclip::kVideoPid);
+    return clip;
 }
 
 class DecComps : public MainTaskFixture {

@@ -303,14 +303,9 @@ TEST_F(DecCompsAc3, TwoFilesGiveTheirAc3FramesThenSilenceToTheVideosLength)
  * the file: the component waits for the end frame before it goes idle. */
 TEST_F(DecComps, ALateEndFrameFromTheDecoderStillEndsTheFile)
 {
-    tsclip::ClipOptions o;
-    o.seconds = 1;
-    o.width = kW;
-    o.height = kH;
-    o.audio = {tsclip::Audio::Mp2};
-    const std::string clip = tsclip::MakeClip(g_dir, o);
+    std::vector<tsclip::Packet> video;
+    const std::string clip = OutputSizeClip(1, &video);
     ASSERT_FALSE(clip.empty());
-    const auto video = tsclip::PacketsOf(tsclip::FfprobePackets(clip), tsclip::kVideoPid);
     ASSERT_GT(video.size(), 10u);
     tvo_omx::VideoDecoder::StallEndFrames(400);
     Start();

@@ -68,14 +68,9 @@ protected:
  * on screen: 10 frames at the display and up to 6 in the scaler's queue, less 6. */
 TEST_F(PlayDve, SqueezesFrames50To174AndRestoresFrame175)
 {
-    tsclip::ClipOptions o;
-    o.seconds = 8;
-    o.width = kW;
-    o.height = kH;
-    o.audio = {tsclip::Audio::Mp2};
-    const std::string clip = tsclip::MakeClip(g_dir, o);
+    std::vector<tsclip::Packet> video;
+    const std::string clip = OutputSizeClip(8, &video);
     ASSERT_FALSE(clip.empty());
-    const auto video = tsclip::PacketsOf(tsclip::FfprobePackets(clip), tsclip::kVideoPid);
     ASSERT_GE(video.size(), 200u);
     const int frames = 180;
 
@@ -164,14 +159,9 @@ TEST_F(PlayDve, SqueezesFrames50To174AndRestoresFrame175)
  * full size without a record, and the DVE's overlay sequence still goes. */
 TEST_F(PlayDve, Height600RefusedAndSequenceStillSent)
 {
-    tsclip::ClipOptions o;
-    o.seconds = 2;
-    o.width = kW;
-    o.height = kH;
-    o.audio = {tsclip::Audio::Mp2};
-    const std::string clip = tsclip::MakeClip(g_dir, o);
+    std::vector<tsclip::Packet> video;
+    const std::string clip = OutputSizeClip(2, &video);
     ASSERT_FALSE(clip.empty());
-    const auto video = tsclip::PacketsOf(tsclip::FfprobePackets(clip), tsclip::kVideoPid);
     ASSERT_GE(video.size(), 40u);
     const int frames = 40;
     TvoLogCapture log(SCALAR_LOG_CATEGORY);
