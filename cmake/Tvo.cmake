@@ -9,11 +9,24 @@ else()
   set(TVO_TEST_LAUNCHER)
 endif()
 
+# tvo_as_executable_code(target): an object library compiled as code of an executable (-fPIE, as
+# the binaries' own sources, not the libraries' -fPIC), for objects linked into test binaries.
+function(tvo_as_executable_code target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+endfunction()
+
 # tvo_ipcns_guard(target): a GoogleTest binary meant to run under ipcns-run that, started
-# without it, says so and exits 2 instead of failing on its queues.
+# without it, says so and exits 2 instead of failing on its queues. The guard is compiled once
+# a tree and its object linked into each such binary.
 function(tvo_ipcns_guard target)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/tests/ipcns_guard.cpp)
-  target_compile_definitions(${target} PRIVATE TVO_IPCNS_RUN_PATH="${TVO_IPCNS_RUN}")
+  if(NOT TARGET tvo_ipcns_guard_obj)
+    add_library(tvo_ipcns_guard_obj OBJECT ${CMAKE_SOURCE_DIR}/platform/tests/ipcns_guard.cpp)
+    tvo_as_executable_code(tvo_ipcns_guard_obj)
+    target_compile_definitions(tvo_ipcns_guard_obj PRIVATE TVO_IPCNS_RUN_PATH="${TVO_IPCNS_RUN}")
+    target_link_libraries(tvo_ipcns_guard_obj PRIVATE GTest::gtest)
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:tvo_ipcns_guard_obj>)
 endfunction()
 
 # tvo_add_test(NAME n SOURCES a.cpp ... [LIBS l ...] [IPCNS] [PROGRAM_PRIORITY] [TIMEOUT s] [LABELS ...])
@@ -29,7 +42,12 @@ function(tvo_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_PROGRAM_PRIORITY)
-    target_sources(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/platform/tests/program_priority.cpp)
+    # compiled once a tree, its object linked into each such binary
+    if(NOT TARGET tvo_program_priority_obj)
+      add_library(tvo_program_priority_obj OBJECT ${CMAKE_SOURCE_DIR}/platform/tests/program_priority.cpp)
+      tvo_as_executable_code(tvo_program_priority_obj)
+    endif()
+    target_sources(${T_NAME} PRIVATE $<TARGET_OBJECTS:tvo_program_priority_obj>)
   endif()
   if(T_IPCNS)
     tvo_ipcns_guard(${T_NAME})

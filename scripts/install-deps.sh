@@ -9,6 +9,7 @@ pkgs=(
   liblog4c-dev libasound2-dev alsa-utils liba52-0.7.4-dev libkissfft-dev # liba52's -dev has the a52dec program
   libboost-dev uthash-dev libapr1-dev libaprutil1-dev libortp-dev
   clang libclang-rt-14-dev
+  lld # the faster linker (CMakeLists.txt takes it when there)
   ffmpeg sox unzip zip util-linux procps python3 python3-numpy espeak-ng
   libchromaprint-tools
   libavcodec-dev libswresample-dev # the simulated board's DSP audio decoder

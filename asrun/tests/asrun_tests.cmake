@@ -5,10 +5,14 @@ endif()
 
 # The logic tests run on an AddressSanitizer build of the library, so that a write past a
 # line cache or table fails the test instead of passing unnoticed.
-add_library(asrun_asan STATIC ${ASRUN_LIB_SOURCES})
-target_include_directories(asrun_asan PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(asrun_asan PUBLIC telvo_classes)
-if(NOT TVO_SANITIZE) # a sanitizer tree builds everything with its own
+if(TVO_SANITIZE)
+  # A sanitizer tree builds everything with its own: the library itself is that build.
+  add_library(asrun_asan INTERFACE)
+  target_link_libraries(asrun_asan INTERFACE asrun)
+else()
+  add_library(asrun_asan STATIC ${ASRUN_LIB_SOURCES})
+  target_include_directories(asrun_asan PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(asrun_asan PUBLIC telvo_classes)
   target_compile_options(asrun_asan PUBLIC -fsanitize=address -fno-omit-frame-pointer)
   target_link_options(asrun_asan PUBLIC -fsanitize=address)
 endif()

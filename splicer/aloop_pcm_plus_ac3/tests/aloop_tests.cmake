@@ -19,14 +19,18 @@ tvo_add_test(NAME aloop_notice_tests
 
 # The burst parser and the AC-3 pipe again, built with the address and undefined-behaviour
 # sanitizers: a read past the frame-size table or past a record ends the test.
-add_library(aloop_asan STATIC ${SPLICER_ALOOP_SOURCES})
-target_include_directories(aloop_asan PUBLIC ${SPLICER_ALOOP_DIR})
-if(NOT TVO_SANITIZE) # a sanitizer tree builds everything with its own
+if(TVO_SANITIZE)
+  # A sanitizer tree builds everything with its own: the library itself is that build.
+  add_library(aloop_asan INTERFACE)
+  target_link_libraries(aloop_asan INTERFACE aloop)
+else()
+  add_library(aloop_asan STATIC ${SPLICER_ALOOP_SOURCES})
+  target_include_directories(aloop_asan PUBLIC ${SPLICER_ALOOP_DIR})
   set(ALOOP_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_compile_options(aloop_asan PUBLIC ${ALOOP_SAN_FLAGS})
   target_link_options(aloop_asan PUBLIC ${ALOOP_SAN_FLAGS})
+  target_link_libraries(aloop_asan PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
 endif()
-target_link_libraries(aloop_asan PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
 tvo_add_test(NAME aloop_burst_tests
   SOURCES ${ALOOP_TEST_DIR}/test_ac3_burst.cpp
   LIBS aloop_asan)
@@ -53,7 +57,9 @@ set_tests_properties(aloop_playback_tests PROPERTIES RUN_SERIAL TRUE)
 # The audio capture on the simulated board's sound card, its detection notices (the real
 # detection queue, hence an IPC namespace of its own) and the level monitor; the device's
 # faults run in child processes. The sanitizer copy of the library holds the capture too.
-target_link_libraries(aloop_asan PUBLIC ${SPLICER_ALOOP_CAPTURE_LIBS})
+if(NOT TVO_SANITIZE)
+  target_link_libraries(aloop_asan PUBLIC ${SPLICER_ALOOP_CAPTURE_LIBS})
+endif()
 tvo_add_test(NAME aloop_capture_tests
   SOURCES ${ALOOP_TEST_DIR}/test_capture.cpp
   LIBS aloop telvo_classes_testing
@@ -80,7 +86,9 @@ set_tests_properties(aloop_main_tests PROPERTIES RUN_SERIAL TRUE) # timed, see a
 
 # The AC-3 decoder for trigger detection: its PCM against a52dec's, its notices on the real
 # detection queue (hence an IPC namespace of its own), the frame gathering and its drivers.
-target_link_libraries(aloop_asan PUBLIC ${SPLICER_ALOOP_AC3_LIBS})
+if(NOT TVO_SANITIZE)
+  target_link_libraries(aloop_asan PUBLIC ${SPLICER_ALOOP_AC3_LIBS})
+endif()
 tvo_add_test(NAME aloop_ac3_decode_tests
   SOURCES ${ALOOP_TEST_DIR}/test_ac3_decode.cpp
   LIBS aloop

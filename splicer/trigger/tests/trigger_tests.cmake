@@ -24,14 +24,18 @@ tvo_add_test(NAME trigger_afp_detect_tests
 
 # The arithmetic of the FFT, the decimator and the readers again, built with the undefined
 # behaviour sanitizer: any overflow, bad shift or out-of-range conversion ends the test.
-add_library(splicer_trigger_ubsan STATIC ${SPLICER_TRIGGER_SOURCES} ${TRIGGER_TEST_DIR}/afp_test_support.cpp)
-target_include_directories(splicer_trigger_ubsan PUBLIC ${SPLICER_TRIGGER_DIR} ${TRIGGER_TEST_DIR})
-target_compile_definitions(splicer_trigger_ubsan PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
-if(NOT TVO_SANITIZE) # a sanitizer tree builds everything with its own
+if(TVO_SANITIZE)
+  # A sanitizer tree builds everything with its own: the libraries themselves are that build.
+  add_library(splicer_trigger_ubsan INTERFACE)
+  target_link_libraries(splicer_trigger_ubsan INTERFACE splicer_trigger_test_support)
+else()
+  add_library(splicer_trigger_ubsan STATIC ${SPLICER_TRIGGER_SOURCES} ${TRIGGER_TEST_DIR}/afp_test_support.cpp)
+  target_include_directories(splicer_trigger_ubsan PUBLIC ${SPLICER_TRIGGER_DIR} ${TRIGGER_TEST_DIR})
+  target_compile_definitions(splicer_trigger_ubsan PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
   target_compile_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined -fno-sanitize-recover=undefined)
   target_link_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined)
+  target_link_libraries(splicer_trigger_ubsan PUBLIC telvo_classes)
 endif()
-target_link_libraries(splicer_trigger_ubsan PUBLIC telvo_classes)
 tvo_add_test(NAME trigger_ub_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_trigger_ub.cpp
   LIBS splicer_trigger_ubsan)
