@@ -18,7 +18,9 @@ tvo_add_test(NAME player3_dec_comps_tests
   LIBS player3_tsparse player3_main_task player3_dec_comps player3_ts_clips telvo_classes_testing
   IPCNS
   TIMEOUT 600)
-target_include_directories(player3_dec_comps_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
-# the main task, the TS parse and the scaler name each other: the linker takes them together
-target_link_libraries(player3_dec_comps_tests PRIVATE
-  "$<LINK_GROUP:RESCAN,player3_main_task,player3_tsparse,player3_dec_comps,player3_scaler>")
+if(TARGET player3_dec_comps_tests)
+  target_include_directories(player3_dec_comps_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
+  # the main task, the TS parse and the scaler name each other: the linker takes them together
+  target_link_libraries(player3_dec_comps_tests PRIVATE
+    "$<LINK_GROUP:RESCAN,player3_main_task,player3_tsparse,player3_dec_comps,player3_scaler>")
+endif()

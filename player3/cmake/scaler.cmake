@@ -19,4 +19,6 @@ tvo_add_test(NAME player3_scaler_tests
   LIBS player3_scaler player3_omx_comp player3_tsdemux player3_main_task player3_ts_clips telvo_classes_testing
   IPCNS
   TIMEOUT 600)
-target_include_directories(player3_scaler_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
+if(TARGET player3_scaler_tests)
+  target_include_directories(player3_scaler_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
+endif()
