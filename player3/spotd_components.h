@@ -81,6 +81,23 @@ int spotd_av_render_set_abort_offset_time(uintptr_t h, struct timespec *t);
 int spotd_av_render_get_frames_qed_at_driver(uintptr_t h);
 void spotd_av_render_log_buf_status(uintptr_t h);
 int spotd_av_render_set_crop_height(uintptr_t h, int height);
+/* Kept for callers of old; logs that it is deprecated and does nothing. */
+void spotd_enable_disable_alpha_blending(uintptr_t h, int enable);
+
+/* ---- subtitle burn-in, as the renderer calls it ---- */
+/* A handle, or null when subtitles are off or missing for the asset. */
+void *subh_open(char *asset_id, const char *video_mode);
+/* Shows the subtitle due at `position` (90 kHz). */
+int subh_display(void *handle, int64_t position);
+int subh_close(void *handle);
+
+/* ---- audio render, as the A/V renderer calls it ---- */
+/* Sends the audio loop its play start (monotonic ms). */
+int spotd_aud_render_start_play(uintptr_t ctxt, uint64_t start_ms);
+/* Sample frames written since the last reset. */
+int64_t aud_render_get_num_aud_frames_sent(void);
+/* Sample frames of the file that ended last (0 when none). */
+int64_t aud_render_get_num_aud_frames_sent_for_last_file(void);
 
 /* ---- audio level control ---- */
 void adp_set_alc_params(unsigned enabled, int delta_db, unsigned peak_pcm_local_ad);

@@ -415,10 +415,9 @@ void scalar_omx_comp_process(scalar_omx_comp_t *c)
         }
         if (ih->nFlags & OMX_BUFFERFLAG_EOS) {
             if (c->file_frames == 0) {
-                if (g_splicer) {
-                    spotd_bufq_put_empty_buf(c->inq, &ib);
-                    return;
-                }
+                /* A file without a picture still ends with a marker, in both programs: the
+                 * renderer drops the file's announcement on it instead of pairing it with the
+                 * next file's frames. */
                 TVO_LOG(SC_CAT, LOG4C_PRIORITY_INFO, "%s: ZEROOOOOOO EOS Flag Set, size=%d, nf=%d [%d %d] %llu",
                         "scalar_omx_comp_process", (int)ih->nFilledLen, c->file_frames, c->frames_fed.load(),
                         c->frames_done.load(), (unsigned long long)tvo_monotonic_ms());

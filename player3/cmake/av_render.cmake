@@ -1,0 +1,18 @@
+# The A/V renderer (library player3_av_render): times the scaled frames, hands them to the
+# display controller and reports each asset's start and end. The subtitle burn-in, the audio
+# render and the audio loop it calls are linked by the programs.
+set(PLAYER3_AV_RENDER_DIR ${CMAKE_CURRENT_LIST_DIR}/../av_render)
+add_library(player3_av_render STATIC
+  ${PLAYER3_AV_RENDER_DIR}/video_renderer.cpp
+  ${PLAYER3_AV_RENDER_DIR}/video_renderer_c_interface.cpp)
+target_include_directories(player3_av_render PUBLIC ${PLAYER3_AV_RENDER_DIR})
+target_link_libraries(player3_av_render PUBLIC player3_bufq player3_records splicer_display telvo_classes rt
+                      Threads::Threads)
+
+# Fixed queue names: in an IPC namespace.
+tvo_add_test(NAME player3_av_render_tests
+  SOURCES ${PLAYER3_AV_RENDER_DIR}/tests/test_av_render.cpp
+  LIBS player3_av_render telvo_classes_testing
+  IPCNS
+  TIMEOUT 180)
+target_include_directories(player3_av_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
