@@ -15,4 +15,6 @@ tvo_add_test(NAME player3_av_render_tests
   LIBS player3_av_render telvo_classes_testing
   IPCNS
   TIMEOUT 180)
-target_include_directories(player3_av_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
+if(TARGET player3_av_render_tests)
+  target_include_directories(player3_av_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
+endif()
