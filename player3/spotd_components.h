@@ -60,6 +60,19 @@ typedef struct {
 uintptr_t audio_render_init(__aud_render_init_params_t *params);
 int aud_render_set_pb_hndl(uintptr_t ctxt, void *pipe);
 int spotd_aud_render_set_inpbufq_hndls(uintptr_t ctxt, int count, uintptr_t *handles);
+/* Sends "aplay_start <start_ms>" to the audio loop. 0. */
+int spotd_aud_render_start_play(uintptr_t ctxt, uint64_t start_ms);
+/* Samples written since the last reset. */
+int64_t aud_render_get_num_aud_frames_sent(void);
+/* Samples of the file that ended last (0: none ended since the previous call). */
+int64_t aud_render_get_num_aud_frames_sent_for_last_file(void);
+/* Sets 0; 0. */
+int spotd_aud_render_get_played_dur(uintptr_t ctxt, unsigned *ms);
+/* Stops the task and frees the render. */
+void aud_render_comp_deinit(uintptr_t ctxt);
+/* In spotd (1) the end of playback is not signalled to the audio loop and a fatal end sends
+ * the player's fatal keepalive first; splicer (0) is the default. Set before init. */
+void spotd_aud_render_set_spotd_program(int spotd);
 
 /* ---- A/V renderer ---- */
 typedef struct {
