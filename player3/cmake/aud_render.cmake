@@ -12,4 +12,6 @@ tvo_add_test(NAME player3_aud_render_tests
   LIBS player3_aud_render telvo_classes_testing
   IPCNS
   TIMEOUT 300)
-target_include_directories(player3_aud_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
+if(TARGET player3_aud_render_tests)
+  target_include_directories(player3_aud_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
+endif()
