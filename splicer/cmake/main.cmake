@@ -2,11 +2,15 @@
 set(SPLICER_MAIN_DIR ${CMAKE_CURRENT_LIST_DIR}/../main)
 add_executable(splicer
   ${SPLICER_MAIN_DIR}/splicer_main.cpp
-  ${SPLICER_MAIN_DIR}/splicer_fault.cpp
-  ${SPLICER_MAIN_DIR}/splicer_not_built.cpp)
+  ${SPLICER_MAIN_DIR}/splicer_fault.cpp)
 target_include_directories(splicer PRIVATE ${SPLICER_MAIN_DIR})
 target_link_libraries(splicer PRIVATE rova_ird aloop splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
   tvo_board_builtin dmaxfer_builtin PkgConfig::LOG4C Threads::Threads rt)
+# The media player engine with its real components and renderers. The main task calls the
+# components, and the TS parse, the scaler and the renderers call the main task back: the
+# linker takes them together.
+target_link_libraries(splicer PRIVATE
+  "$<LINK_GROUP:RESCAN,player3_main_task,player3_tsparse,player3_dec_comps,player3_scaler,player3_auddec,player3_av_render,player3_aud_render,player3_subh>")
 
 if(TVO_BUILD_TESTS)
   foreach(t delay recovery audio)

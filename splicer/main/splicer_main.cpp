@@ -17,8 +17,9 @@
 #include "splicer_fault.h"
 #include "aloop_main.h"
 #include "rova_ts_on_ip_mgr.h"
-#include "splicer_not_built.h"
+#include "spotd_components.h"
 #include "spotd_config.h"
+#include "spotd_main_task.h"
 #include "tvo_buf_records.h"
 #include "tvo_event_handler.h"
 #include "tvo_log.h"
@@ -365,8 +366,11 @@ int main(int argc, char **argv)
     printf("===========> %d %d %d ==================>\n", splicer_config_get_output_width(),
            splicer_config_get_output_height(), splicer_config_get_num_v4l2_bufs());
     fflush(stdout);
-    /* 14. the media player engine, localization mode */
-    void *engine = not_built_spotd_main_task_init(1, s->display_controller, s->player_q, s->event_handler);
+    /* 14. the media player engine, localization mode; its audio render ends its files the
+     * splicer way (the audio loop hears of the end of playback) */
+    spotd_aud_render_set_spotd_program(0);
+    uintptr_t engine = spotd_main_task_init(SPOTD_MODE_LOCALIZATION, s->display_controller, s->player_q,
+                                            s->event_handler);
     /* 15. */
     tvo_omx_cap_params params;
     fill_capture_params(&params);
@@ -415,7 +419,7 @@ int main(int argc, char **argv)
         const char *input = splicer_config_ts_ip_input_flag() ? "TS_IP_AUD_INP" : splicer_config_get_audio_in();
         aloop_main_init(splicer_config_get_num_audio_channels(), delay, ip_pipe, input,
                         splicer_config_get_trigger_config_file(), splicer_config_ac3_enabled(), ALOOP_MODE_SPLICER);
-        if (not_built_spotd_main_task_set_aud_pb_hndl(engine, aloop_main_get_player3_audio_pipe()) == 0)
+        if (spotd_main_task_set_aud_pb_hndl(engine, aloop_main_get_player3_audio_pipe()) == 0)
             printf("spotd_main_task_set_aud_pb_hndl DONE");
         /* no time limit on the capture, but a stop signal ends the wait */
         while (!s->vloop_capture->HasVcaptureStarted()) {

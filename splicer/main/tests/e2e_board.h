@@ -147,7 +147,7 @@ public:
         if (!mkdtemp(t))
             ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         root = t;
-        for (const char *d : {"/etc", "/.board", "/out", "/tmp"})
+        for (const char *d : {"/etc", "/.board", "/out", "/tmp", "/media", "/rescue"})
             mkdir((root + d).c_str(), 0755);
         record = root + "/out/air.yuv";
         capture_log = root + "/out/capture.log";
@@ -179,8 +179,17 @@ public:
         std::ofstream c(root + "/etc/splicer.conf");
         for (auto &kv : config)
             c << kv.first << "=" << kv.second << "\n";
+        /* the media player engine's settings as the box has them: one video and one stereo MPEG
+         * audio track of ads made at the output's format */
         std::ofstream p(root + "/etc/player3.conf");
-        p << "vid_out_format=" << mode_.name << "\nnum_v4l2_frames=40\n";
+        const std::string format = player_format();
+        p << "vid_out_format=" << format << "\nvid_in_format=" << format << "\nnum_v4l2_frames=40\n"
+          << "vid_pid=480\naud_type=stereo\nnum_output_aud_channels=2\naud_pids=481\ndec_type=2\n"
+          << "auddec_frame_size=1152\nac3_enabled=0\npreload_size_in_ms=480\n"
+          << "num_vid_tsout_bufs=8\nvid_tsout_bufsize=524288\nnum_viddec_out_sc_inp_buf=6\n"
+          << "num_aud_tsout_bufs=8\naud_tsout_bufsize=8192\n"
+          << "avfiles_path=" << root << "/media\nrescue_files_path=" << root << "/rescue\n"
+          << "rescue_for_missing_ads=0\n" << player_extra;
         std::ofstream d(root + "/etc/dvb.cfg");
         d << "# no subtitles\n";
         std::ofstream b(root + "/.board/board.conf");
@@ -304,10 +313,22 @@ public:
     std::string capture_log;
     std::string sdi_in;
     std::string board_extra; /* more lines of the board description */
+    std::string player_extra; /* more lines of the engine's settings */
     std::map<std::string, std::string> config;
     std::map<std::string, std::string> env; /* more environment of the program */
 
 private:
+    /* The engine names the standard-definition formats with their field rate. */
+    std::string player_format() const
+    {
+        const std::string m = mode_.name;
+        if (m == "576i")
+            return "576i50";
+        if (m == "480i")
+            return "480i60";
+        return m;
+    }
+
     Mode mode_;
     pid_t pid_ = -1;
     int status_ = -1;

@@ -130,7 +130,9 @@ TEST(SplicerRecovery, StartupWaitingForTheCaptureStopsOnSigterm)
     std::string err = board.Stderr();
     EXPECT_TRUE(contains(err, "AC3 Enabled:0 num_channels:2"));
     EXPECT_FALSE(contains(err, "StartAudioCaptureMainTask"));
-    EXPECT_TRUE(contains(err, "spotd_main_task_init: the media player engine is not built yet"));
+    /* the media player engine runs, ahead of the capture */
+    EXPECT_TRUE(contains(err, "==================Av render Init done successfully"));
+    EXPECT_TRUE(contains(err, "Spotd Main Task: "));
     EXPECT_TRUE(contains(err, "Unable to capture frames. Video cable may not be connected"));
 
     /* the capture queue is the program's own user's and group's, the older run's narrowed too */
@@ -164,6 +166,8 @@ TEST(SplicerRecovery, StartupWaitingForTheCaptureStopsOnSigterm)
     ASSERT_TRUE(bypassd.WaitFor(kWithdrawal, 1000));
     EXPECT_EQ(bypassd.Texts().back(), kWithdrawal);
     EXPECT_FALSE(contains(board.Stderr(), "Got input signal."));
+    /* the engine took the audio loop's player pipe */
+    EXPECT_TRUE(contains(board.Stdout(), "spotd_main_task_set_aud_pb_hndl DONE"));
 }
 
 TEST(SplicerRecovery, ExitStatuses)
