@@ -39,6 +39,16 @@ if(TVO_BUILD_TESTS)
     TS_SENDER_BIN="$<TARGET_FILE:tvo_ts_sender>" RBUS_FIFO_DR_PATH="$<TARGET_FILE:rbus_fifo_dr>")
   set_tests_properties(splicer_e2e_ip_tests PROPERTIES RUN_SERIAL TRUE)
 
+  # One splice through the real engine: the ad airs from the splice time on; timed, alone.
+  tvo_add_test(NAME splicer_e2e_splice_tests
+    SOURCES ${SPLICER_MAIN_DIR}/tests/test_e2e_splice.cpp
+    LIBS tvo_platform player3_ts_clips telvo_classes_testing rt
+    IPCNS
+    TIMEOUT 300)
+  add_dependencies(splicer_e2e_splice_tests splicer)
+  target_compile_definitions(splicer_e2e_splice_tests PRIVATE SPLICER_BIN="$<TARGET_FILE:splicer>")
+  set_tests_properties(splicer_e2e_splice_tests PROPERTIES RUN_SERIAL TRUE)
+
   tvo_add_test(NAME splicer_fault_tests
     SOURCES ${SPLICER_MAIN_DIR}/tests/test_fault.cpp ${SPLICER_MAIN_DIR}/splicer_fault.cpp
     LIBS telvo_classes
