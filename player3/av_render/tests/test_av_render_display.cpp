@@ -318,30 +318,47 @@ protected:
 
 } // namespace
 
-/* Islands of two files (60 + 50 frames) spliced in one after the other, the splice time at
- * several phases of the live frame clock. Each island airs from the output frame nearest its
- * splice time, every player frame once and in order, one per output frame, the 100th at
- * S + 3960 ms; after it the live picture is back where the live clock has got to. */
+/* Islands spliced in one after the other, the splice time at several phases of the live frame
+ * clock, with and without the audio render's readiness: two files of 60 and 50 frames, and
+ * islands shorter than the renderer's reset lead, whose reset fires before they air. Each
+ * island airs from the output frame nearest its splice time, every player frame once and in
+ * order, one per output frame, the 100th at S + 3960 ms; after it the live picture is back
+ * where the live clock has got to. */
 TEST_F(AvRenderDisplayTest, IslandAirsFromTheSpliceOnceInOrderThenLiveReturns)
 {
     Start();
     ASSERT_TRUE(wait_for([&] { return Recording().size() >= 5; }, 3000)) << "the live loop is not on air";
 
-    const std::vector<int> files = {60, 50};
-    const uint32_t N = 110;
+    struct Island {
+        int phase; /* ms after a live frame's due time */
+        std::vector<int> files;
+        bool audio_ready;
+    };
+    const Island islands[] = {
+        {0, {60, 50}, false},
+        {13, {60, 50}, true},
+        {27, {5}, true},
+        {13, {3, 4}, false},
+    };
     uint32_t first = 0;
     int island = 0;
-    for (int phase : {0, 13, 27}) {
-        SCOPED_TRACE("splice " + std::to_string(phase) + " ms after a live frame's due time");
-        /* a second ahead, on the live clock's grid plus the phase */
+    for (const Island &is : islands) {
+        SCOPED_TRACE("island " + std::to_string(island) + ": splice " + std::to_string(is.phase) +
+                     " ms after a live frame's due time");
+        uint32_t N = 0;
+        for (int f : is.files)
+            N += (uint32_t)f;
         uint64_t now = now_ms();
         uint64_t k = (now + 1000 - t0_) / 40;
-        uint64_t S = t0_ + k * 40 + (uint64_t)phase;
+        uint64_t S = t0_ + k * 40 + (uint64_t)is.phase;
         Splice(S);
         std::string c = std::to_string(island++);
-        Announce("ad" + c + "a.ts", "c" + c + "a", 0);
-        Announce("ad" + c + "b.ts", "c" + c + "b", 1);
-        Feed(files, first);
+        for (size_t f = 0; f < is.files.size(); f++)
+            Announce("ad" + c + "_" + std::to_string(f) + ".ts", "c" + c + "_" + std::to_string(f),
+                     f + 1 == is.files.size() ? 1 : 0);
+        if (is.audio_ready)
+            Send("audio_ready_to_play");
+        Feed(is.files, first);
         ASSERT_TRUE(WaitLiveAfter(first + N - 1, 10, 10000)) << "the island did not end on air";
 
         std::vector<Aired> v = Recording();
@@ -350,7 +367,7 @@ TEST_F(AvRenderDisplayTest, IslandAirsFromTheSpliceOnceInOrderThenLiveReturns)
             a++;
         ASSERT_LT(a, v.size()) << "the island's first frame never aired";
         ASSERT_GT(a, 0u);
-        ASSERT_LE(a + N, v.size());
+        ASSERT_LT(a + N, v.size());
         const std::string around = show(v, a >= 3 ? a - 3 : 0, a + 3) + "... " + show(v, a + N - 3, a + N + 3);
 
         /* the first player frame: composed over the live frame whose due time is nearest S,
@@ -385,7 +402,9 @@ TEST_F(AvRenderDisplayTest, IslandAirsFromTheSpliceOnceInOrderThenLiveReturns)
         }
 
         /* the 100th frame at S + 3960 ms */
-        EXPECT_LE(std::llabs((long long)v[a + 99].ms - (long long)(S + 3960)), (long long)kPeriod) << around;
+        if (N >= 100) {
+            EXPECT_LE(std::llabs((long long)v[a + 99].ms - (long long)(S + 3960)), (long long)kPeriod) << around;
+        }
 
         /* live again at once, where the live clock has got to */
         const Aired &back = v[a + N];
