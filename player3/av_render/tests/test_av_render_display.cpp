@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -48,20 +49,22 @@ using namespace display_test;
 
 namespace {
 
-/* 576i50: the output mode of the player's configuration below. */
-constexpr int W = 720, H = 576, LINE = W * 2;
-constexpr size_t FRAME = (size_t)LINE * H;
-constexpr double kPeriod = 40.0;
-/* The scaler's interlaced frame: first field, 48 lines of padding, second field. */
-constexpr int kPad = 48, kSecondField = kPad + H / 2;
-constexpr size_t kScalerFrame = (size_t)LINE * (H + kPad);
+/* An output mode of the player's settings, with the display's clock and the frame rate splicer
+ * gives the display controller for it. */
+struct Mode {
+    const char *format;
+    int width, height;
+    unsigned rate_num, rate_den;
+    int controller_rate;
+};
+
 constexpr int kScalerBufs = 16, kLiveBufs = 8, kDisplayBufs = 6;
+/* The scaler's interlaced frame: first field, 48 lines of padding (576 and 480 lines), second field. */
+constexpr int kPad = 48;
 /* Player frame n carries kPlayer + n; live frames carry their own number. */
 constexpr uint32_t kPlayer = 1000000;
 
 CMEM_AllocParams cmem_params() { return {CMEM_HEAP, CMEM_CACHED, 32}; }
-
-void put_number(unsigned char *b, size_t line, uint32_t n) { memcpy(b + line * LINE, &n, 4); }
 
 /* One output frame of the recording: when it aired, whether the display showed the previous
  * one again, and the numbers found on its first, second and last lines (the two fields). */
@@ -82,7 +85,7 @@ std::string show(const std::vector<Aired> &v, size_t from, size_t to)
     return s;
 }
 
-class AvRenderDisplayTest : public ::testing::Test {
+class AvRenderDisplayTest : public ::testing::TestWithParam<Mode> {
 protected:
     static void SetUpTestSuite()
     {
@@ -93,6 +96,14 @@ protected:
 
     void SetUp() override
     {
+        const Mode &m = GetParam();
+        W = m.width;
+        H = m.height;
+        LINE = W * 2;
+        FRAME = (size_t)LINE * H;
+        kPeriod = 1000.0 * m.rate_den / m.rate_num;
+        kSecondField = kPad + H / 2;
+        kScalerFrame = (size_t)LINE * (H + kPad);
         char tmpl[] = "/dev/shm/tvo_avr_display_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
@@ -102,11 +113,11 @@ protected:
         ASSERT_EQ(CMEM_init(), 0);
         register_dma_model_if_missing();
         rec_ = root_ + "/out/air.yuv";
-        tvo_v4l2_out_config cfg = {25, 1, rec_.c_str()};
+        tvo_v4l2_out_config cfg = {m.rate_num, m.rate_den, rec_.c_str()};
         ASSERT_EQ(tvo_v4l2_out_register(V4L2_DISPLAY_DEVICE, &cfg), 0);
 
         std::string conf = root_ + "/etc/player3.conf";
-        std::ofstream(conf) << "vid_out_format=576i50\npreload_size_in_ms=2000\ndvb_enable=0\n";
+        std::ofstream(conf) << "vid_out_format=" << m.format << "\npreload_size_in_ms=2000\ndvb_enable=0\n";
         ASSERT_EQ(spotd_reload_config_file(&conf[0]), 0);
 
         CMEM_AllocParams p = cmem_params();
@@ -182,11 +193,11 @@ protected:
                 for (size_t line : {(size_t)0, (size_t)1, (size_t)H - 1})
                     put_number(r->buffer, line, n);
                 r->filled_len = (uint32_t)FRAME;
-                r->timestamp_ms = t0_ + (uint64_t)(n * kPeriod);
+                r->timestamp_ms = LiveDue(n);
                 live_xq_.PutFilledBuf(r);
             }
         });
-        dc_.reset(new DisplayController(&live_xq_, &player_xq_, W, H, kDisplayBufs, 25));
+        dc_.reset(new DisplayController(&live_xq_, &player_xq_, W, H, kDisplayBufs, GetParam().controller_rate));
 
         av_render_init_params_t p;
         memset(&p, 0, sizeof p);
@@ -198,6 +209,10 @@ protected:
         ASSERT_NE(h_, 0u);
         spotd_av_render_set_inpbufq_hndls(h_, scaler_);
     }
+
+    void put_number(unsigned char *b, size_t line, uint32_t n) { memcpy(b + line * LINE, &n, 4); }
+    /* Due time of live frame n. */
+    uint64_t LiveDue(uint64_t n) const { return t0_ + (uint64_t)((double)n * kPeriod); }
 
     void Send(const std::string &text)
     {
@@ -301,6 +316,9 @@ protected:
             limit_ms);
     }
 
+    int W = 0, H = 0, LINE = 0, kSecondField = 0;
+    size_t FRAME = 0, kScalerFrame = 0;
+    double kPeriod = 0;
     std::string root_, rec_;
     std::atomic<bool> stop_{false};
     uint64_t t0_ = 0;
@@ -322,35 +340,35 @@ protected:
  * clock, with and without the audio render's readiness: two files of 60 and 50 frames, and
  * islands shorter than the renderer's reset lead, whose reset fires before they air. Each
  * island airs from the output frame nearest its splice time, every player frame once and in
- * order, one per output frame, the 100th at S + 3960 ms; after it the live picture is back
- * where the live clock has got to. */
-TEST_F(AvRenderDisplayTest, IslandAirsFromTheSpliceOnceInOrderThenLiveReturns)
+ * order, one per output frame, the 100th 99 frame periods after S (S + 3960 ms at 25 frames/s);
+ * after it the live picture is back where the live clock has got to. */
+TEST_P(AvRenderDisplayTest, IslandAirsFromTheSpliceOnceInOrderThenLiveReturns)
 {
     Start();
     ASSERT_TRUE(wait_for([&] { return Recording().size() >= 5; }, 3000)) << "the live loop is not on air";
 
     struct Island {
-        int phase; /* ms after a live frame's due time */
+        double phase; /* after a live frame's due time, in frame periods */
         std::vector<int> files;
         bool audio_ready;
     };
     const Island islands[] = {
         {0, {60, 50}, false},
-        {13, {60, 50}, true},
-        {27, {5}, true},
-        {13, {3, 4}, false},
+        {0.33, {60, 50}, true},
+        {0.67, {5}, true},
+        {0.33, {3, 4}, false},
     };
     uint32_t first = 0;
     int island = 0;
     for (const Island &is : islands) {
-        SCOPED_TRACE("island " + std::to_string(island) + ": splice " + std::to_string(is.phase) +
+        const uint64_t phase = (uint64_t)(is.phase * kPeriod + 0.5);
+        SCOPED_TRACE("island " + std::to_string(island) + ": splice " + std::to_string(phase) +
                      " ms after a live frame's due time");
         uint32_t N = 0;
         for (int f : is.files)
             N += (uint32_t)f;
         uint64_t now = now_ms();
-        uint64_t k = (now + 1000 - t0_) / 40;
-        uint64_t S = t0_ + k * 40 + (uint64_t)is.phase;
+        uint64_t S = LiveDue((uint64_t)((double)(now + 1000 - t0_) / kPeriod)) + phase;
         Splice(S);
         std::string c = std::to_string(island++);
         for (size_t f = 0; f < is.files.size(); f++)
@@ -374,15 +392,16 @@ TEST_F(AvRenderDisplayTest, IslandAirsFromTheSpliceOnceInOrderThenLiveReturns)
          * and on air within a frame period of S */
         uint32_t live_before = v[a - 1].top;
         ASSERT_LT(live_before, kPlayer) << around;
-        uint64_t under = t0_ + (uint64_t)((live_before + 1) * kPeriod);
-        EXPECT_LE(std::llabs((long long)under - (long long)S), (long long)(kPeriod / 2)) << around;
-        EXPECT_LE(std::llabs((long long)v[a].ms - (long long)S), (long long)kPeriod) << around;
-        /* the output's own clock: every live frame airs within a frame period after it is due */
+        uint64_t under = LiveDue(live_before + 1);
+        EXPECT_LE(std::fabs((double)under - (double)S), kPeriod / 2) << around;
+        EXPECT_LE(std::fabs((double)v[a].ms - (double)S), kPeriod) << around;
+        /* the output's own clock: every live frame airs within a frame period after it is due
+         * (both times in whole ms) */
         for (const Aired &o : v) {
             if (o.top < kPlayer) {
-                uint64_t due = t0_ + (uint64_t)(o.top * kPeriod);
+                uint64_t due = LiveDue(o.top);
                 EXPECT_GE(o.ms, due) << "live frame " << o.top << " aired before it was due";
-                EXPECT_LT(o.ms, due + (uint64_t)kPeriod) << "live frame " << o.top << " aired late";
+                EXPECT_LT((double)o.ms, (double)due + kPeriod + 1) << "live frame " << o.top << " aired late";
             }
         }
 
@@ -401,9 +420,9 @@ TEST_F(AvRenderDisplayTest, IslandAirsFromTheSpliceOnceInOrderThenLiveReturns)
             }
         }
 
-        /* the 100th frame at S + 3960 ms */
+        /* the 100th frame 99 frame periods after S (S + 3960 ms at 25 frames/s) */
         if (N >= 100) {
-            EXPECT_LE(std::llabs((long long)v[a + 99].ms - (long long)(S + 3960)), (long long)kPeriod) << around;
+            EXPECT_LE(std::fabs((double)v[a + 99].ms - ((double)S + 99 * kPeriod)), kPeriod) << around;
         }
 
         /* live again at once, where the live clock has got to */
@@ -416,3 +435,7 @@ TEST_F(AvRenderDisplayTest, IslandAirsFromTheSpliceOnceInOrderThenLiveReturns)
         first += N;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, AvRenderDisplayTest,
+                         ::testing::Values(Mode{"576i50", 720, 576, 25, 1, 25}, Mode{"480i60", 720, 480, 30000, 1001, 30}),
+                         [](const ::testing::TestParamInfo<Mode> &i) { return std::string("m") + i.param.format; });
