@@ -168,8 +168,9 @@ protected:
             fprintf(stderr, "cannot remove %s\n", root_.c_str());
     }
 
-    /* The live loop: port 0 on over the whole output, frame i due at t0 + 40 i, as long as the
-     * test runs; then the display controller and the renderer, as splicer builds them. */
+    /* The live loop: port 0 on over the whole output, frame i due i frame periods after t0, as
+     * long as the test runs; then the display controller and the renderer, as splicer builds
+     * them. */
     void Start()
     {
         t0_ = now_ms() + 300;
