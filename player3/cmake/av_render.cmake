@@ -18,3 +18,20 @@ tvo_add_test(NAME player3_av_render_tests
 if(TARGET player3_av_render_tests)
   target_include_directories(player3_av_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
 endif()
+
+# The renderer in front of the real display controller on the simulated board: copies through
+# the DMA driver's model when the drivers build it; the test binary takes the programs'
+# real-time priority, as the board's programs do.
+set(PLAYER3_AV_RENDER_TEST_DMA)
+if(TARGET dmaxfer_builtin)
+  set(PLAYER3_AV_RENDER_TEST_DMA dmaxfer_builtin)
+endif()
+tvo_add_test(NAME player3_av_render_display_tests
+  SOURCES ${PLAYER3_AV_RENDER_DIR}/tests/test_av_render_display.cpp
+  LIBS player3_av_render ${PLAYER3_AV_RENDER_TEST_DMA}
+  IPCNS
+  PROGRAM_PRIORITY
+  TIMEOUT 180)
+if(TARGET player3_av_render_display_tests)
+  target_include_directories(player3_av_render_display_tests PRIVATE ${CMAKE_SOURCE_DIR}/splicer/display/tests)
+endif()
