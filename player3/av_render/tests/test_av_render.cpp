@@ -250,6 +250,9 @@ protected:
             av_render_deinit(h_);
         h_ = 0;
         display_.reset();
+        if (scaler_)
+            spotd_bufq_deinit_with_buf_malloc(scaler_);
+        scaler_ = 0;
         mq_unlink(AVRENDER_QUEUE);
         EngineTestFolder::TearDown();
     }
