@@ -131,9 +131,12 @@ protected:
     {
         ASSERT_EQ(tvo_mq_post(kRenderQ, O_WRONLY, text.c_str(), (int)text.size() + 1, 0), 0);
     }
-    /* Waits until the task has handled everything sent before. */
+    /* Waits until the task has handled everything sent before, the buffers fed too. A text is
+     * logged before the turn that reads the buffers: the second mark's log shows that the turn
+     * after the first mark, which saw every buffer fed before it, has ended. */
     void sync(TvoLogCapture &log)
     {
+        send("sync " + std::to_string(++syncs_));
         const std::string mark = "sync " + std::to_string(++syncs_);
         send(mark);
         ASSERT_TRUE(wait_for([&] { return log.Has(600, "msg:" + mark); }));
@@ -238,8 +241,11 @@ TEST_F(AudRender, FullPipeWaitsForRoom)
         while (spotd_bufq_get_num_filled_bufs(q_[0]) > 8)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(wait_for([&] { return aud_render_get_num_aud_frames_sent() == (int64_t)(fit - 1) * kFrames; }));
-    EXPECT_EQ(spotd_bufq_get_num_filled_bufs(q_[0]), 0); /* the last is held by the render */
+    /* all but the last written; the last is held by the render (it may take it after counting) */
+    ASSERT_TRUE(wait_for([&] {
+        return aud_render_get_num_aud_frames_sent() == (int64_t)(fit - 1) * kFrames &&
+               spotd_bufq_get_num_filled_bufs(q_[0]) == 0;
+    }));
     AudioBuffer rd = {};
     ASSERT_EQ(pipe_->ReadBuffer(&rd, per_buf), 0);
     pipe_->ReadBufferDone(&rd);
