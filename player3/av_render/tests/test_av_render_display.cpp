@@ -170,10 +170,12 @@ protected:
 
     /* The live loop: port 0 on over the whole output, frame i due i frame periods after t0, as
      * long as the test runs; then the display controller and the renderer, as splicer builds
-     * them. */
+     * them. The first live frame is due a second on, once the controller and the renderer run:
+     * the output shows its frames in turn, so one late at the start leaves every later one late
+     * (the first cycles of a slow build, ThreadSanitizer's, took more than 300 ms). */
     void Start()
     {
-        t0_ = now_ms() + 300;
+        t0_ = now_ms() + 1000;
         live_xq_.PutMsg(DisplayEngineMsgInterface::TogglePort(0, 1, 0));
         CompositingParamsType c;
         memset(&c, 0, sizeof c);
