@@ -12,7 +12,7 @@ jobs=${TVO_SAN_JOBS:-$(nproc)}
 # Tests that check times on the simulated board's clocks (frame periods, delays, deadlines):
 # they run after the others, one at a time, so that the load of the tests running in parallel
 # does not make them miss their times. Their tolerances stay as they are.
-timed='^(alsa_tests|aloop_capture_tests|aloop_render_tests|aloop_playback_tests|aloop_main_tests|splicer_e2e_audio_tests|splicer_e2e_ip_tests|splicer_e2e_delay_tests|splicer_e2e_recovery_tests|overlayd_e2e_tests|vloop_capture_tests|vloop_omx_capture_tests|display_v4l2_tests|display_controller_tests|display_dma_tests|fbdev_tests|omx_core_tests|trigger_afp_detect_tests|rovabus_cfs_tests)$'
+timed='^(alsa_tests|aloop_capture_tests|aloop_render_tests|aloop_playback_tests|aloop_main_tests|splicer_e2e_audio_tests|splicer_e2e_ip_tests|splicer_e2e_delay_tests|splicer_e2e_recovery_tests|splicer_e2e_splice_tests|player3_av_render_display_tests|overlayd_e2e_tests|vloop_capture_tests|vloop_omx_capture_tests|display_v4l2_tests|display_controller_tests|display_dma_tests|fbdev_tests|omx_core_tests|trigger_afp_detect_tests|rovabus_cfs_tests)$'
 
 # Left out of the ThreadSanitizer run (the ASan run has it): runtime_fault_tests has no threads,
 # and its death tests make the crash reporter of asrund and spotd write its report from inside
@@ -25,7 +25,8 @@ tsan_left_out='^(runtime_fault_tests)$'
 # capture task (vloop_capture_tests) and of splicer end to end (splicer_e2e_*, whose audio test
 # compares the sound's lag with the picture's, and whose IP test times the sound to 20 ms while
 # the video loop runs), and the frame
-# by frame sequencing of overlayd (overlayd_e2e_tests). The ASan run has them all.
+# by frame sequencing of overlayd (overlayd_e2e_tests). The ASan run has them all. The splice
+# end to end test (the splice frame to half a frame) and the renderer's display test hold theirs.
 tsan_untimely='^(splicer_e2e_audio_tests|splicer_e2e_ip_tests|display_v4l2_tests|display_controller_tests|vloop_capture_tests|splicer_e2e_delay_tests|splicer_e2e_recovery_tests|overlayd_e2e_tests)$'
 
 status=0
