@@ -45,6 +45,8 @@ std::string ClipOptions::Name() const
         n << "_" << audio_kbps << "k";
     if (muxrate_kbps)
         n << "_mux" << muxrate_kbps;
+    if (tone_hz)
+        n << "_sine" << tone_hz;
     n << ".ts";
     return n.str();
 }
@@ -69,8 +71,12 @@ std::string MakeClip(const std::string &dir, const ClipOptions &opts)
       << ":rate=" << opts.fps;
     /* noise keeps every audio frame large enough to be a PES of its own */
     static const char *colours[] = {"white", "pink", "brown"};
-    for (size_t i = 0; i < opts.audio.size(); i++)
-        c << " -f lavfi -i anoisesrc=r=48000:a=0.3:c=" << colours[i % 3];
+    for (size_t i = 0; i < opts.audio.size(); i++) {
+        if (opts.tone_hz)
+            c << " -f lavfi -i sine=r=48000:f=" << opts.tone_hz;
+        else
+            c << " -f lavfi -i anoisesrc=r=48000:a=0.3:c=" << colours[i % 3];
+    }
     c << " -t " << opts.seconds << " -map 0:v";
     for (size_t i = 0; i < opts.audio.size(); i++)
         c << " -map " << i + 1 << ":a";

@@ -40,6 +40,7 @@ struct ClipOptions {
     std::vector<Audio> audio;   /* tracks in PID order from kAudioPid0 */
     int audio_kbps = 0;         /* every track's bit rate; 0: 192 (AAC 128) */
     int muxrate_kbps = 0;       /* constant mux rate with null packets; 0: chosen from the rates */
+    int tone_hz = 0;            /* every track a sine of this frequency; 0: noise */
     const char *preset = "ultrafast";
 
     /* A file name that tells the settings apart (the cache key). */

@@ -1,7 +1,7 @@
 /* End to end: one splice. The media player engine inside `splicer` is told the splice time as
  * trigger detection tells it, the audio loop its play offset, and an island of one ad made by
- * ffmpeg at the output's format is announced; the ad's pictures air from the splice time on,
- * in full, and the programme comes back after them, with the ad's as-run record sent. */
+ * ffmpeg at the output's format is announced; the ad's pictures and sound air from the splice
+ * time on, in full, and the programme comes back after them, with the ad's as-run record sent. */
 #include "e2e_audio.h"
 #include "ts_clips.h"
 
@@ -16,7 +16,10 @@ constexpr const char *kAloopQueue = "/com.telvo.rova.splicer.aloop";
 constexpr const char *kAsrundQueue = "/com.telvo.rova.asrund";
 const Mode k576i{"576i", 720, 576, 40.0};
 constexpr int kAdFrames = 50; /* 2 s at 25 frames a second */
-constexpr int kFrameDelay = 12;
+/* A second, as on air: the audio loop keeps 600 ms queued on the card, so its delay is longer */
+constexpr int kFrameDelay = 25;
+constexpr int kAdHz = 1100;      /* the programme is 440 Hz left, 660 Hz right */
+constexpr int kSwitchFrames = 1536; /* the audio loop switches between its 32 ms reads */
 
 bool send_to(const char *queue, const std::string &text, unsigned prio)
 {
@@ -57,6 +60,41 @@ double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
     return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)a.size() / se);
 }
 
+/* Left and right samples of a recording, as ffmpeg decodes it (s16, stereo). */
+std::vector<int16_t> pcm_of(const std::string &in, const std::string &input_options, const std::string &out)
+{
+    int st = -1;
+    std::string log = sh("ffmpeg -v error -y " + input_options + " -i '" + in +
+                             "' -ac 2 -f s16le -acodec pcm_s16le '" + out + "'",
+                         &st);
+    EXPECT_EQ(st, 0) << log;
+    std::string d = read_file(out);
+    return std::vector<int16_t>((const int16_t *)d.data(), (const int16_t *)d.data() + d.size() / 2);
+}
+
+/* The frame of a recording played at monotonic time ms. */
+int64_t frame_at(const Clock &clock, double ms)
+{
+    for (size_t i = 0; i + 1 < clock.lines.size(); i++)
+        if ((double)clock.lines[i + 1].second > ms)
+            return clock.lines[i].first + (int64_t)((ms - (double)clock.lines[i].second) * kRate / 1000.0);
+    return -1;
+}
+
+/* Signal to noise ratio in dB of the stereo frames air[at, at + n) against want[0, n). */
+double snr_at(const std::vector<int16_t> &air, int64_t at, const std::vector<int16_t> &want, size_t n)
+{
+    double sig = 0, err = 0;
+    if (at < 0 || (size_t)at * 2 + n * 2 > air.size() || n * 2 > want.size())
+        return -99;
+    for (size_t i = 0; i < n * 2; i++) {
+        const double w = want[i], d = (double)air[(size_t)at * 2 + i] - w;
+        sig += w * w;
+        err += d * d;
+    }
+    return err == 0 ? 99 : sig == 0 ? -99 : 10 * std::log10(sig / err);
+}
+
 } // namespace
 
 TEST(SplicerSplice, AnIslandOfOneAdAirsFromTheSpliceTimeAndTheProgrammeComesBack)
@@ -80,6 +118,7 @@ TEST(SplicerSplice, AnIslandOfOneAdAirsFromTheSpliceTimeAndTheProgrammeComesBack
     o.width = k576i.width;
     o.height = k576i.height;
     o.audio = {tsclip::Audio::Mp2};
+    o.tone_hz = kAdHz;
     std::filesystem::create_directories(board.root + "/clips");
     const std::string clip = tsclip::MakeClip(board.root + "/clips", o);
     ASSERT_FALSE(clip.empty());
@@ -101,6 +140,10 @@ TEST(SplicerSplice, AnIslandOfOneAdAirsFromTheSpliceTimeAndTheProgrammeComesBack
                          15000))
         << board.Stderr();
     ASSERT_TRUE(board.Running()) << board.Stderr();
+    /* a trigger comes from sound the loop has long been playing */
+    ASSERT_TRUE(wait_for(
+        [&] { return !board.Running() || Clock(board.root + "/out/air.wav.times").last_frame() >= kRate; }, 10000))
+        << board.Stderr();
 
     /* as trigger detection does on a match, then the island */
     const uint64_t splice = now_ms() + 3000;
@@ -168,6 +211,61 @@ TEST(SplicerSplice, AnIslandOfOneAdAirsFromTheSpliceTimeAndTheProgrammeComesBack
     std::vector<uint8_t> aired, want = clip_first_luma(clip, board.root + "/out/clip0.gray");
     ASSERT_TRUE(ffmpeg_luma(board.record, k576i.width, k576i.height, (int)first, &aired));
     EXPECT_GT(psnr(aired, want), 30.0);
+
+    /* The sound: the engine plays the ad's audio frames from the first at or after its first
+     * picture, each at its time after that picture, and fills up to the picture's end with
+     * silence; the loop takes it from its first read that ends at or after the splice time, so
+     * it airs from the splice (within one read) and is, sample for sample, ffmpeg's decode of
+     * those frames; the programme's sound comes back where the island's ends. */
+    std::vector<tsclip::Packet> audio = tsclip::PacketsOf(tsclip::FfprobePackets(clip), tsclip::kAudioPid0);
+    size_t kept = 0, skip_bytes = 0;
+    while (kept < audio.size() && audio[kept].pts_ms < first_pts_ms)
+        skip_bytes += (size_t)audio[kept++].size;
+    ASSERT_LT(kept, audio.size());
+    const std::string es = board.root + "/out/ad.mp2";
+    log = sh("ffmpeg -v error -y -i '" + clip + "' -map 0:a:0 -c copy -f mp2 '" + es + "' && tail -c +" +
+                 std::to_string(skip_bytes + 1) + " '" + es + "' > '" + es + ".kept'",
+             &st);
+    ASSERT_EQ(st, 0) << log;
+    std::vector<int16_t> ad(2 * (size_t)(audio[kept].pts_ms - first_pts_ms) * kRate / 1000, 0);
+    std::vector<int16_t> dec = pcm_of(es + ".kept", "-f mp3", board.root + "/out/ad.raw");
+    ad.insert(ad.end(), dec.begin(), dec.end());
+    const size_t island = (size_t)kAdFrames * kRate / 25;
+    ad.resize(2 * island, 0);
+
+    Clock clock(board.root + "/out/air.wav.times");
+    std::vector<int16_t> air = pcm_of(board.root + "/out/air.wav", "", board.root + "/out/air.raw");
+    const int64_t s_frame = frame_at(clock, (double)splice);
+    ASSERT_GE(s_frame, 0);
+    /* where the ad's first 100 ms fit the recording best, a second either side of the splice */
+    int64_t at = -1;
+    double least = INFINITY;
+    const size_t probe = 2 * kRate / 10;
+    for (int64_t c = std::max<int64_t>(0, s_frame - kRate); c <= s_frame + kRate && (size_t)c * 2 + probe <= air.size(); c++) {
+        double err = 0;
+        for (size_t i = 0; i < probe && err < least; i++) {
+            const double d = (double)air[(size_t)c * 2 + i] - ad[i];
+            err += d * d;
+        }
+        if (err < least)
+            least = err, at = c;
+    }
+    ASSERT_GT(snr_at(air, at, ad, kRate / 10), 60.0) << "the ad's sound is not on air near the splice";
+    RecordProperty("ad_sound_after_splice_frames", std::to_string(at - s_frame));
+    EXPECT_LE(std::abs(at - s_frame), kSwitchFrames)
+        << "the ad's sound airs " << (clock.at((double)at) - (double)splice) << " ms after the splice";
+    /* the loop drops what is left of the player's sound once less than a read remains */
+    EXPECT_GT(snr_at(air, at, ad, island - kSwitchFrames), 60.0) << "the ad's sound is ffmpeg's decode";
+    /* then the programme: its sound is far louder than the ad's */
+    int64_t live = at + (int64_t)island - kSwitchFrames;
+    while ((size_t)live * 2 < air.size() && std::abs(air[(size_t)live * 2]) <= 8000)
+        live++;
+    RecordProperty("programme_back_after_island_frames", std::to_string(live - (at + (int64_t)island)));
+    EXPECT_LE(std::abs(live - (at + (int64_t)island)), kSwitchFrames);
+    const double back_s = (double)live / kRate;
+    EXPECT_NEAR(channel_hz(board.root + "/out/air.wav", 0, back_s + 0.05, 1.0), 440, 2);
+    EXPECT_NEAR(channel_hz(board.root + "/out/air.wav", 1, back_s + 0.05, 1.0), 660, 2);
+    EXPECT_NEAR(channel_hz(board.root + "/out/air.wav", 0, (double)at / kRate + 0.1, 1.0), kAdHz, 2);
 
     EXPECT_TRUE(asrun) << ::testing::PrintToString(asrund.Texts());
     EXPECT_EQ(board.Stderr().find("ABORTING"), std::string::npos);
