@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the main job on the simulated board: prepares a board root, starts `splicer` on it with a
 # generated, numbered programme on the HD-SDI input and its sound (a tone per channel in bursts
-# once a second, made by sox) on the sound card, lets it run, stops it with SIGTERM, leaves what
-# went to air (raw YUYV pictures and a WAV of the embedded audio) in the root's out/ folder and
-# reports what the recordings show.
+# once a second, made by sox) on the sound card, splices an island of one ad (made by ffmpeg) into
+# the run once the audio loop plays, lets it run, stops it with SIGTERM, leaves what went to air
+# (raw YUYV pictures and a WAV of the embedded audio) and the ad's as-run record in the root's out/
+# folder and reports what the recordings show.
 # It installs nothing: `bash scripts/test.sh` (or scripts/install-deps.sh) does that, once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ src=$PWD
 
 usage() {
   cat <<'EOF'
-usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-a pcm|ac3|ip] [-r root] [-b build-dir]
+usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-a pcm|ac3|ip] [-s seconds] [-r root] [-b build-dir]
   -t  run time in seconds (default 10)
   -m  programme and output mode: 1080i50 (default), 1080i60, 720p60, 576i, 480i
   -d  loop delay in frames (default: one second of frames; the audio loop needs more than
@@ -20,8 +21,12 @@ usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-a pcm|ac3|
       made by ffmpeg; the loop runs in its AC-3 mode) on the sound card's input, or ip: a
       transport stream over UDP (two AAC tracks, four channels of tones, made by ffmpeg), sent
       to the TS-over-UDP input by tvo_ts_sender with "v_pts" on the clock port
+  -s  the splice this many seconds after it is announced (default 3; 0: no splice). The island
+      (one 2 s ad, ffmpeg's test picture and a 1100 Hz tone) is announced once the audio loop
+      has played a second of sound
   -r  board root (default $TVO_ROOT, else ./board-root); its etc/, .board/ and out/ are rewritten
-  -b  build folder (default ./build; splicer and tvo-airreport are built there when missing)
+  -b  build folder (default ./build; splicer, tvo-airreport, tvo_ts_sender and tvo-splice are
+      built there when missing)
   -h  this text
 EOF
 }
@@ -30,15 +35,17 @@ seconds=10
 mode=1080i50
 delay=
 sound=pcm
+lead=3
 root=${TVO_ROOT:-$src/board-root}
 build=$src/build
 
-while getopts "t:m:d:a:r:b:h" opt; do
+while getopts "t:m:d:a:s:r:b:h" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     m) mode=$OPTARG ;;
     d) delay=$OPTARG ;;
     a) sound=$OPTARG ;;
+    s) lead=$OPTARG ;;
     r) root=$OPTARG ;;
     b) build=$OPTARG ;;
     h) usage; exit 0 ;;
@@ -71,21 +78,23 @@ case $sound in
   *) echo "run-board: -a takes pcm, ac3 or ip" >&2; exit 2 ;;
 esac
 [[ $delay =~ ^[0-9]+$ ]] || { echo "run-board: -d takes a number of frames" >&2; exit 2; }
+[[ $lead =~ ^[0-9]+$ ]] || { echo "run-board: -s takes whole seconds" >&2; exit 2; }
 command -v sox >/dev/null || { echo "run-board: sox is missing (bash scripts/install-deps.sh installs it)" >&2; exit 2; }
 
 splicer=$build/splicer/splicer
 airreport=$build/platform/tvo-airreport
 sender=$build/platform/tvo_ts_sender
-if [ ! -x "$splicer" ] || [ ! -x "$airreport" ] || [ ! -x "$sender" ]; then
-  echo "run-board: building splicer, tvo-airreport and tvo_ts_sender in $build"
+splice=$build/platform/tvo-splice
+if [ ! -x "$splicer" ] || [ ! -x "$airreport" ] || [ ! -x "$sender" ] || [ ! -x "$splice" ]; then
+  echo "run-board: building splicer, tvo-airreport, tvo_ts_sender and tvo-splice in $build"
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target splicer tvo-airreport tvo_ts_sender >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target splicer tvo-airreport tvo_ts_sender tvo-splice >/dev/null
 fi
 
 # ---- the board root: configuration, board description, a fresh output folder ----
 root=$(mkdir -p "$root" && cd "$root" && pwd)
-rm -rf "$root/.board" "$root/out"
-mkdir -p "$root/etc" "$root/.board" "$root/out" "$root/tmp"
+rm -rf "$root/.board" "$root/out" "$root/media"
+mkdir -p "$root/etc" "$root/.board" "$root/out" "$root/tmp" "$root/media" "$root/rescue"
 out=$root/out
 # The board's RAM (.board/physmem) lives on tmpfs, as RAM does: on a disk the kernel's write-back
 # would stall frame buffers. It goes when the run ends.
@@ -122,10 +131,54 @@ splicer_ts_port=$ts_port
 clock_port=$clock_port
 EOF
 fi
+# the media player engine's settings as the box has them: ads at the output's format, one video
+# and one stereo MPEG audio track; the paths are the board root's real folders
+case $mode in
+  576i) player_format=576i50 ;;
+  480i) player_format=480i60 ;;
+  *) player_format=$mode ;;
+esac
 cat > "$root/etc/player3.conf" <<EOF
-vid_out_format=$mode
+vid_out_format=$player_format
+vid_in_format=$player_format
 num_v4l2_frames=40
+vid_pid=480
+aud_type=stereo
+num_output_aud_channels=2
+aud_pids=481
+dec_type=2
+auddec_frame_size=1152
+ac3_enabled=0
+preload_size_in_ms=480
+num_vid_tsout_bufs=8
+vid_tsout_bufsize=524288
+num_viddec_out_sc_inp_buf=6
+num_aud_tsout_bufs=8
+aud_tsout_bufsize=8192
+avfiles_path=$root/media
+rescue_files_path=$root/rescue
+rescue_for_missing_ads=0
 EOF
+if [ "$lead" -gt 0 ]; then
+  # the ad: 2 s of ffmpeg's test picture at the output's size and rate (H.264, constant bit rate)
+  # and a 1100 Hz tone (MPEG audio), in a transport stream on the engine's PIDs
+  case $h in
+    1080) kbps=6000 ;;
+    720) kbps=4000 ;;
+    *) kbps=800 ;;
+  esac
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${w}x${h}:rate=$rate" -f lavfi -i sine=r=48000:f=1100 \
+    -t 2 -map 0:v -map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g "$second" -bf 0 \
+    -b:v ${kbps}k -minrate ${kbps}k -maxrate ${kbps}k -bufsize ${kbps}k -x264-params nal-hrd=cbr \
+    -c:a mp2 -b:a 192k -streamid 0:480 -streamid 1:481 -pes_payload_size 0 \
+    -muxrate $((kbps * 13 / 10 + 192 * 13 / 10 + 200))k -f mpegts "$root/media/ad.ts"
+  # the engine starts an ad at the time code its settings name: ffmpeg's first picture's, in ms
+  first_pts=$(ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 "$root/media/ad.ts" |
+    awk -F, '$1 != "" && (n++ == 0 || $1 + 0 < m) { m = $1 + 0 } END { printf "%d", (m % 4294967296) / 90 }')
+  echo "localization_start_timestamp=$first_pts" >> "$root/etc/player3.conf"
+  # the island's playlist names the ad as its maker did; the engine plays the .ts of that name
+  echo "filename=ad.mpg, duration=2000" > "$root/media/island.txt"
+fi
 [ -f "$root/etc/dvb.cfg" ] || echo "# player and subtitle settings" > "$root/etc/dvb.cfg"
 # Programs on a board root read its etc/log4crc when LOG4C_RCPATH is not set.
 cp "$src/config/log4crc" "$root/etc/log4crc"
@@ -161,7 +214,16 @@ EOF
 export TVO_ROOT=$root
 if [ "$(id -u)" = 0 ]; then export TVO_IPCNS_KEEP_USER=1; fi
 echo "run-board: $mode, delay $delay frames, $sound sound, $seconds s, board root $root"
-"$src/platform/tools/ipcns-run" "$splicer" /etc/splicer.conf >"$out/splicer.stdout" 2>"$out/splicer.log" &
+if [ "$lead" -gt 0 ]; then
+  # tvo-splice shares the program's IPC namespace: it takes the as-run queue, goes to the
+  # background, and the shell becomes `splicer` (same process id), which tvo-splice watches
+  "$src/platform/tools/ipcns-run" bash -c \
+    '"$1" -p $$ -w "$2" -i "$3" -d 2000 -n "$4" -a "$5" -l "$6" && exec "$7" /etc/splicer.conf' run-board \
+    "$splice" "$out/air.wav.times" "$root/media/island.txt" $((lead * 1000)) "$out/asrun.log" "$out/splice.log" \
+    "$splicer" >"$out/splicer.stdout" 2>"$out/splicer.log" &
+else
+  "$src/platform/tools/ipcns-run" "$splicer" /etc/splicer.conf >"$out/splicer.stdout" 2>"$out/splicer.log" &
+fi
 pid=$!
 sender_pid=
 if [ "$ip" = 1 ]; then
@@ -232,6 +294,33 @@ Pictures and sound together (the sound's start on air, from the first picture's:
 
 Loop delay configured: $delay frames.
 EOF
+if [ "$lead" -gt 0 ]; then
+  # the splice on the recordings' clock: the first vsync at or after it, and the sound's frame there
+  at_ms=$(awk 'NR == 1 && $2 == "splice" { print $4 }' "$out/splice.log" 2>/dev/null || true)
+  if [ -n "$at_ms" ] && [ -s "$out/air.yuv.times" ]; then
+    # the engine splices on the frame due nearest the splice time
+    vsync=$(awk -v t="$at_ms" '{ d = $1 - t; d = d < 0 ? -d : d } NR == 1 || d < best { best = d; n = NR - 1 }
+      END { print n }' "$out/air.yuv.times")
+    from=$(( ${vsync:-0} > 5 ? ${vsync:-0} - 5 : 0 ))
+    sound_s=$(awk -v t="$at_ms" '$2 <= t { f = $1; m = $2 } END { printf "%.3f", (f + (t - m) * 48) / 48000 }' \
+      "$out/air.wav.times" 2>/dev/null || echo 0)
+    cat <<EOF
+The island: one ad ($root/media/ad.ts, 2 s, ffmpeg's test picture and a 1100 Hz tone), announced
+once the loop played (splice.log: when, and the messages sent), spliced at monotonic ms $at_ms:
+vsync ${vsync:-?} of air.yuv (line $(( ${vsync:-0} + 1 )) of air.yuv.times), $sound_s s into air.wav.
+Its pictures, from five vsyncs before the splice to five after the ad (PNGs):
+  ffmpeg -f rawvideo -pix_fmt yuyv422 -s ${w}x${h} -i $out/air.yuv -vf "select=between(n\,$from\,$((from + 10 + 2 * second)))" -fps_mode vfr $out/png/splice_%03d.png
+  ffplay -f rawvideo -pixel_format yuyv422 -video_size ${w}x${h} -framerate $rate -vf "select=gte(n\,$from)" $out/air.yuv
+Its sound$([ "$sound" = pcm ] && echo " (the programme's tone bursts, then 2 s of 1100 Hz, then the bursts again)" || echo ", a second before the splice to one after the island"):
+  ffplay -ss $(awk -v s="$sound_s" 'BEGIN { printf "%.3f", (s > 1 ? s - 1 : 0) }') -t 4 $out/air.wav
+Its as-run record (asrun.log: <monotonic ms> <message to asrund>):
+EOF
+    sed 's/^/  /' "$out/asrun.log" 2>/dev/null || true
+  else
+    echo "No splice: $(cat "$out/splice.log" 2>/dev/null || echo 'tvo-splice left no splice.log')"
+  fi
+  echo
+fi
 # Read from the recordings, not from the program's log: what a viewer would have seen.
 "$airreport" "$mode" "$out/air.yuv" "$out/capture.log" || echo "run-board: no report: the run left no recording" >&2
 exit "$status"
