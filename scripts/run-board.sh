@@ -296,6 +296,8 @@ Loop delay configured: $delay frames.
 EOF
 if [ "$lead" -gt 0 ]; then
   # the splice on the recordings' clock: the first vsync at or after it, and the sound's frame there
+  # tvo-splice writes its last line once it sees the program gone
+  for ((i = 0; i < 20; i++)); do [ -s "$out/splice.log" ] && break; sleep 0.05; done
   at_ms=$(awk 'NR == 1 && $2 == "splice" { print $4 }' "$out/splice.log" 2>/dev/null || true)
   if [ -n "$at_ms" ] && [ -s "$out/air.yuv.times" ]; then
     # the engine splices on the frame due nearest the splice time
@@ -317,7 +319,7 @@ Its as-run record (asrun.log: <monotonic ms> <message to asrund>):
 EOF
     sed 's/^/  /' "$out/asrun.log" 2>/dev/null || true
   else
-    echo "No splice: $(cat "$out/splice.log" 2>/dev/null || echo 'tvo-splice left no splice.log')"
+    echo "The island: $(cat "$out/splice.log" 2>/dev/null || echo 'not spliced: tvo-splice left no splice.log')"
   fi
   echo
 fi
