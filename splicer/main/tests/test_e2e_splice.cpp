@@ -289,26 +289,41 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
 
     /* The sound: the engine plays each ad's audio frames from the first at or after its first
      * picture, each at its time after that picture, and fills up to the ad's last picture's end
-     * with silence; the loop takes it from its first read that ends at or after the splice time,
-     * so it airs from the splice (within one read) and is, sample for sample, ffmpeg's decode of
-     * those frames; the programme's sound comes back where the island's ends. */
-    std::vector<int16_t> ad;
+     * with silence. A file's last audio unit is never complete to the parse (no unit follows it)
+     * and does not play: silence takes its place. One decoder plays the island, so an ad's first
+     * frames decode on from the last ad's: the sound is, sample for sample, ffmpeg's decode of
+     * the units played, one after the other. The loop takes it from its first read that ends at
+     * or after the splice time, so it airs from the splice (within one read); the programme's
+     * sound comes back where the island's ends. */
+    const std::string es = board.root + "/out/island.mp2";
+    std::ofstream(es, std::ios::trunc).close();
+    std::vector<std::pair<size_t, size_t>> units; /* per ad: samples of silence first, then of sound */
     for (size_t i = 0; i < clips.size(); i++) {
         std::vector<tsclip::Packet> audio = tsclip::PacketsOf(tsclip::FfprobePackets(clips[i]), tsclip::kAudioPid0);
-        size_t kept = 0, skip_bytes = 0;
+        size_t kept = 0, skip_bytes = 0, bytes = 0;
         while (kept < audio.size() && audio[kept].pts_ms < first_pts_ms)
             skip_bytes += (size_t)audio[kept++].size;
-        ASSERT_LT(kept, audio.size());
-        const std::string es = board.root + "/out/ad" + std::to_string(i) + ".mp2";
-        log = sh("ffmpeg -v error -y -i '" + clips[i] + "' -map 0:a:0 -c copy -f mp2 '" + es + "' && tail -c +" +
-                     std::to_string(skip_bytes + 1) + " '" + es + "' > '" + es + ".kept'",
+        ASSERT_LT(kept + 1, audio.size());
+        for (size_t k = kept; k + 1 < audio.size(); k++)
+            bytes += (size_t)audio[k].size;
+        const std::string one = board.root + "/out/ad" + std::to_string(i) + ".mp2";
+        log = sh("ffmpeg -v error -y -i '" + clips[i] + "' -map 0:a:0 -c copy -f mp2 '" + one + "' && tail -c +" +
+                     std::to_string(skip_bytes + 1) + " '" + one + "' | head -c " + std::to_string(bytes) +
+                     " >> '" + es + "'",
                  &st);
         ASSERT_EQ(st, 0) << log;
-        std::vector<int16_t> one(2 * (size_t)(audio[kept].pts_ms - first_pts_ms) * kRate / 1000, 0);
-        std::vector<int16_t> dec = pcm_of(es + ".kept", "-f mp3", es + ".raw");
-        one.insert(one.end(), dec.begin(), dec.end());
-        one.resize(2 * (size_t)std::lround(c.ad_frames[i] * m.frame_ms * kRate / 1000), 0);
-        ad.insert(ad.end(), one.begin(), one.end());
+        units.emplace_back((size_t)(audio[kept].pts_ms - first_pts_ms) * kRate / 1000,
+                           (audio.size() - 1 - kept) * 1152);
+    }
+    std::vector<int16_t> dec = pcm_of(es, "-f mp3", es + ".raw"), ad;
+    size_t from = 0;
+    for (size_t i = 0; i < clips.size(); i++) {
+        const size_t start = ad.size();
+        ad.resize(start + 2 * units[i].first, 0);
+        ASSERT_LE(2 * (from + units[i].second), dec.size());
+        ad.insert(ad.end(), dec.begin() + (long)(2 * from), dec.begin() + (long)(2 * (from + units[i].second)));
+        from += units[i].second;
+        ad.resize(start + 2 * (size_t)std::lround(c.ad_frames[i] * m.frame_ms * kRate / 1000), 0);
     }
     const size_t island = ad.size() / 2;
 
