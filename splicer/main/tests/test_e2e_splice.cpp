@@ -106,7 +106,14 @@ struct IslandCase {
     bool ntsc_rate; /* fps * 1000 / 1001 */
     tsclip::VideoMode video;
     std::vector<int> ad_frames;
+    /* The engine's video buffers are counted in frames, and how far it reads ahead of the
+     * picture on air bounds how early an ad's sound reaches the audio loop, which must have it
+     * 600 ms ahead (its card queue). The box's 8 and 6 buffers hold that at 25 frames a
+     * second; at 59.94 it keeps 2.5 times as many, the same time. */
+    std::string player_extra;
 };
+
+void PrintTo(const IslandCase &c, std::ostream *os) { *os << c.name; }
 
 class SplicerSplice : public ::testing::TestWithParam<IslandCase> {};
 
@@ -169,6 +176,7 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
     for (uint32_t p : clip_first_pts)
         ASSERT_EQ(p, first_pts_ms) << "every ad starts at the same time code";
     board.player_extra = "localization_start_timestamp=" + std::to_string(first_pts_ms) + "\n";
+    board.player_extra += c.player_extra;
     const std::string playlist = board.root + "/media/island.txt";
     std::ofstream(playlist) << playlist_text;
 
@@ -369,9 +377,10 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, SplicerSplice,
-    ::testing::Values(IslandCase{"OneAd576i", Mode{"576i", 720, 576, 40.0}, 25, false, tsclip::VideoMode::Progressive, {50}},
+    ::testing::Values(IslandCase{"OneAd576i", Mode{"576i", 720, 576, 40.0}, 25, false, tsclip::VideoMode::Progressive, {50}, ""},
                       IslandCase{"TwoAds1080i50", Mode{"1080i50", 1920, 1080, 40.0}, 25, false, tsclip::VideoMode::Mbaff,
-                                 {25, 25}},
+                                 {25, 25}, ""},
                       IslandCase{"TwoAds720p60", Mode{"720p60", 1280, 720, 1001.0 / 60}, 60, true,
-                                 tsclip::VideoMode::Progressive, {60, 60}}),
+                                 tsclip::VideoMode::Progressive, {60, 60},
+                                 "num_vid_tsout_bufs=20\nnum_viddec_out_sc_inp_buf=15\n"}),
     [](const ::testing::TestParamInfo<IslandCase> &i) { return std::string(i.param.name); });
