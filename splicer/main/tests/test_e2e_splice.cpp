@@ -256,8 +256,12 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
     ASSERT_TRUE(cap.count(before + 1));
     const double due = std::floor(cap[before + 1]) + frame_delay * m.frame_ms;
     RecordProperty("splice_error_frames", std::to_string(((double)shown[first].ms - (double)splice) / m.frame_ms));
-    EXPECT_GE(due, (double)splice - m.frame_ms / 2) << "programme frame " << before + 1;
-    EXPECT_LT(due, (double)splice + m.frame_ms / 2) << "programme frame " << before + 1;
+    EXPECT_GE(due, (double)splice - m.frame_ms / 2)
+        << "programme frame " << before + 1 << " due " << due - (double)splice << " ms after the splice";
+    EXPECT_LT(due, (double)splice + m.frame_ms / 2)
+        << "programme frame " << before + 1 << " due " << due - (double)splice << " ms after the splice, on air "
+        << (double)shown[first].ms - (double)splice << " ms after it; captured at " << std::fixed << cap[before + 1]
+        << ", the one before at " << (cap.count(before) ? cap[before] : NAN);
     EXPECT_GE((double)shown[first].ms, due);
     EXPECT_EQ(end - first, (size_t)frames);
     ASSERT_LT(end, shown.size());
