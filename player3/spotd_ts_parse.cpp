@@ -278,7 +278,9 @@ void start_file(Ctx *c, const ParseRequest &r)
     info.pids[info.num_pids].pid = c->vid_pid;
     info.pids[info.num_pids++].kind = KIND_VIDEO;
 
-    if (is_field_encoded(c->filename, c->vid_pid)) {
+    /* A PTS step of 20 ms or less is a field at 25 or 29.97 frames a second; at 59.94 the output
+     * is progressive and every frame steps about 16.7 ms, so no file there is a field per PES */
+    if (c->frame_rate != 5994 && is_field_encoded(c->filename, c->vid_pid)) {
         c->ff = 2;
         c->interlaced = 1;
         TVO_LOG(CAT, P_INFO, "Interlace Field Encoded file");

@@ -417,6 +417,42 @@ TEST_F(TsParse, FieldEncodedFileCountsFieldsAndEndsOnAFrame)
     }
 }
 
+/* At 720p60 every frame is a PES 16.7 ms after the last: frames, not fields. A second of
+ * ffmpeg's progressive clip plays as its 60 frames, each counted, and the renderer hears it is
+ * not interlaced. */
+class TsParse720p : public TsParse {
+protected:
+    std::string extra_config() override { return TsParse::extra_config() + "vid_out_format=720p60\n"; }
+};
+
+TEST_F(TsParse720p, FramesAtFiftyNineNinetyFourAreNotFields)
+{
+    tsclip::ClipOptions o;
+    o.fps = 60;
+    o.ntsc_rate = true;
+    o.seconds = 2 * 1.001;
+    o.width = 320;
+    o.height = 180;
+    const std::string f = Clip(o);
+    ASSERT_FALSE(f.empty());
+    std::vector<Packet> video = tsclip::PacketsOf(tsclip::FfprobePackets(f), tsclip::kVideoPid);
+    ASSERT_EQ(video.size(), 120u);
+    TvoLogCapture log(kCat);
+    Start(SPOTD_MODE_PLAYOUT);
+    Play(f, "p60", (int)video[0].pts_ms, 1001);
+    ASSERT_TRUE(video_->WaitEnd());
+    auto got = video_->Units();
+    auto units = Payload(got);
+    ASSERT_EQ(units.size(), 60u);
+    for (size_t i = 0; i < units.size(); i++)
+        EXPECT_EQ(units[i].frame_index, (int64_t)i + 1) << i;
+    int64_t fi = -1;
+    Markers(got, &fi);
+    EXPECT_EQ(fi, 60);
+    EXPECT_TRUE(log.Has(600, "Progressive Encoded file"));
+    EXPECT_FALSE(log.Has(600, "Interlace Field Encoded file"));
+}
+
 /* ts_stop_parse after an odd number of fields sets the flag; the video ends with the frame's
  * second field, and the audio follows at the lowered duration. */
 TEST_F(TsParse, StopAfterAnOddFieldEndsAtTheNextFrame)

@@ -39,6 +39,10 @@ std::string ClipOptions::Name() const
     static const char *modes[] = {"p", "pb", "mbaff"};
     n << "clip_" << seconds << "s_" << fps << "fps_" << width << "x" << height << "_" << modes[int(mode)] << "_"
       << video_kbps << "k_" << preset;
+    if (ntsc_rate)
+        n << "_ntsc";
+    if (video_start_s > 0)
+        n << "_from" << video_start_s;
     for (Audio a : audio)
         n << "_" << CodecName(a);
     if (audio_kbps)
@@ -67,8 +71,12 @@ std::string MakeClip(const std::string &dir, const ClipOptions &opts)
     const std::string tmp = path + ".part.ts";
 
     std::ostringstream c;
-    c << "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" << opts.width << "x" << opts.height
-      << ":rate=" << opts.fps;
+    c << "ffmpeg -nostdin -loglevel error -y";
+    if (opts.video_start_s > 0)
+        c << " -ss " << opts.video_start_s;
+    c << " -f lavfi -i testsrc2=size=" << opts.width << "x" << opts.height << ":rate=" << opts.fps;
+    if (opts.ntsc_rate)
+        c << "000/1001";
     /* noise keeps every audio frame large enough to be a PES of its own */
     static const char *colours[] = {"white", "pink", "brown"};
     for (size_t i = 0; i < opts.audio.size(); i++) {

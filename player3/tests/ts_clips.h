@@ -33,6 +33,8 @@ enum class Audio { Mp2, Aac, Ac3 };
 struct ClipOptions {
     double seconds = 2;
     int fps = 25;
+    bool ntsc_rate = false;     /* fps * 1000 / 1001 (59.94, 29.97) */
+    double video_start_s = 0;   /* the test picture from this far into it, so clips can differ */
     int width = 320;
     int height = 240;
     VideoMode mode = VideoMode::Progressive;
