@@ -208,9 +208,13 @@ TEST_P(TsSender, PacesAnnouncesAndCarriesTheBusMessage)
         }
     }
     /* the stream's clock: from its first packet's (a little before the first PCR) on, with real
-     * time (90 ticks a millisecond) */
+     * time (90 ticks a millisecond). The first value is taken when the sender gets to it, which
+     * on a busy machine is a while after launch: it may run no further ahead of the first PCR
+     * than the time since launch allows. */
     ASSERT_FALSE(log_pts.empty());
-    EXPECT_LE(log_pts[0], first_pcr);
+    const long long launch_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t0.time_since_epoch()).count();
+    EXPECT_LE(log_pts[0], first_pcr + 90 * (log_ms[0] - launch_ms + 1));
     EXPECT_GE(log_pts[0], first_pcr - 9000);
     for (size_t i = 1; i < log_pts.size(); i++)
         EXPECT_NEAR((double)(log_pts[i] - log_pts[0]), 90.0 * (double)(log_ms[i] - log_ms[0]), 90.0 * 2) << i;
