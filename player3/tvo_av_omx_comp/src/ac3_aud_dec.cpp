@@ -41,6 +41,7 @@ struct Ac3Dec {
     aud_out::Ring<AC3_AUDDEC_RING_SIZE> ring;
     __ac3_auddec_out_params_t eof{};
     int start_pending = 1;
+    int ahead_logged = 0; /* this file's bursts were released ahead of its video */
     unsigned start_ms = 0;
     aud_out::PlayPos pos;
     int frame_size = 0;
@@ -84,6 +85,16 @@ void release_front(Ac3Dec *d)
     d->ring.Pop();
 }
 
+void release_ahead(Ac3Dec *d, int64_t video_ms)
+{
+    if (!d->ahead_logged) {
+        TVO_LOG(CAT, 300, "Audio runs %d ms ahead of the video, more than the decoder holds: released ahead",
+                d->ring.Front().play_ms - (int)video_ms);
+        d->ahead_logged = 1;
+    }
+    release_front(d);
+}
+
 void release_before(Ac3Dec *d, int64_t limit_ms)
 {
     while (d->ring.n > 0 && d->ring.Front().play_ms < limit_ms)
@@ -95,7 +106,11 @@ void release_before(Ac3Dec *d, int64_t limit_ms)
  * the buffer that is waited for. */
 spotd_buf_t take_empty(Ac3Dec *d, std::unique_lock<std::mutex> &g, int64_t limit_ms)
 {
-    return aud_out::TakeEmpty(d->outq, g, [d, limit_ms] { release_before(d, limit_ms); });
+    return aud_out::TakeEmpty(d->outq, g, [d, limit_ms] {
+        release_before(d, limit_ms);
+        if (spotd_bufq_get_num_empty_bufs(d->outq) == 0 && d->ring.HoldsAll(d->outq, 0))
+            release_ahead(d, limit_ms);
+    });
 }
 
 /* Offset of the first sync frame with a valid size code at or after `from`, or -1. */
@@ -345,7 +360,8 @@ int ac3_auddec_omx_comp_process(void *h, __ac3_auddec_out_params_t *out)
         TVO_LOG(CAT, 600, "Aud Nf written=%d, nf=%d, ne=%d", g_written, spotd_bufq_get_num_filled_bufs(d->inq),
                 spotd_bufq_get_num_empty_bufs(d->outq));
     }
-    while (spotd_bufq_get_num_filled_bufs(d->inq) > 0 && spotd_bufq_get_num_empty_bufs(d->outq) > 0) {
+    while (spotd_bufq_get_num_filled_bufs(d->inq) > 0 &&
+           (spotd_bufq_get_num_empty_bufs(d->outq) > 0 || d->ring.HoldsAll(d->outq, 0))) {
         spotd_buf_t u;
         if (spotd_bufq_peek_next_filled_buf(d->inq, &u) != 0)
             break;
@@ -365,8 +381,12 @@ int ac3_auddec_omx_comp_process(void *h, __ac3_auddec_out_params_t *out)
             d->new_file = 0;
         }
         const int frames = d->frame_size > 0 ? std::max(0, u.filled_len) / d->frame_size : 0;
-        if (frames + 2 >= spotd_bufq_get_num_empty_bufs(d->outq))
-            break; /* wait for the render to give buffers back */
+        if (frames + 2 >= spotd_bufq_get_num_empty_bufs(d->outq)) {
+            if (!d->ring.HoldsAll(d->outq, frames + 2))
+                break; /* wait for the render to give buffers back */
+            release_ahead(d, video_ms(d, d->unit_vid_frames));
+            continue;
+        }
         spotd_bufq_get_filled_buf(d->inq, &u);
         walk_unit(d, g, u);
         d->unit_vid_frames = u.frame_index;

@@ -54,6 +54,7 @@ struct AudDec {
     int64_t total = 0;
     aud_out::Ring<AUDDEC_RING_SIZE> ring;
     int start_pending = 1;
+    int ahead_logged = 0; /* this file's audio was released ahead of its video */
     unsigned start_ms = 0;
     __auddec_out_params_t eof{};
     OMX_BUFFERHEADERTYPE *in_hdr = nullptr, *out_hdr = nullptr;
@@ -83,6 +84,16 @@ void release_front(AudDec *d)
     d->last_released_ms = r.play_ms;
     spotd_bufq_put_filled_buf(d->outq, &r.buf);
     d->ring.Pop();
+}
+
+void release_ahead(AudDec *d)
+{
+    if (!d->ahead_logged) {
+        TVO_LOG(CAT, 300, "Audio runs %d ms ahead of the video, more than the decoder holds: released ahead",
+                d->ring.Front().play_ms - (int)video_ms(d, d->vid_frames));
+        d->ahead_logged = 1;
+    }
+    release_front(d);
 }
 
 void copy_pcm(uint8_t *dst, const uint8_t *src, int bytes)
@@ -538,6 +549,9 @@ int auddec_omx_comp_process(void *h, __auddec_out_params_t *out)
     const int64_t vms_now = video_ms(d, d->vid_frames);
     while (d->ring.n > 0 && d->ring.Front().play_ms < vms_now)
         release_front(d);
+    out->tot_samples = d->total;
+    if (spotd_bufq_get_num_empty_bufs(d->outq) < 2 && d->ring.HoldsAll(d->outq, 1))
+        release_ahead(d);
     out->tot_samples = d->total;
     if (d->pending && !drain_pending(d))
         return 0;

@@ -71,6 +71,15 @@ template <int N> struct Ring {
         }
     }
     void Reset() { rd = n = 0; }
+    /* Every buffer of `outq` but `spare` is held here, too few to come back for the decoder to
+     * take the next unit: the video position, which moves on with that unit, can never reach the
+     * front. That is audio that runs further ahead of the pictures than the buffers hold (a file
+     * whose start time code lies well before its first picture). The front must go on to the
+     * render, ahead of its time, or the parse that feeds both stalls. */
+    bool HoldsAll(uintptr_t outq, int spare) const
+    {
+        return n > 0 && n >= spotd_bufq_get_num_bufs(outq) - spare;
+    }
 };
 
 /* Milliseconds of `frames` video frames at `frame_rate` frames per 100 s. */
@@ -122,6 +131,7 @@ template <typename Dec> int SetStartTime(Dec *d, unsigned start_ms)
     d->start_pending = 1;
     d->start_ms = start_ms;
     d->eof.done = 0;
+    d->ahead_logged = 0;
     return 0;
 }
 

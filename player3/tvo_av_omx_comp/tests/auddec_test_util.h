@@ -38,12 +38,14 @@ struct FileOut {
     bool marker = false;              /* the end-of-file buffer (length 0) came */
 };
 
-/* Feeds `units` (each stamped with its pts and with `frame_index`) and then an end-of-file
- * marker carrying `marker_frames` into `inq`, calling `step` (one processing step; true once the
- * file is done), while a thread of its own drains `outq` as the audio render does, until the
- * end-of-file buffer arrives. Gives up after about 20 s. */
-inline FileOut RunFile(uintptr_t inq, uintptr_t outq, const std::vector<Unit> &units, int64_t frame_index,
-                       int64_t marker_frames, const std::function<bool()> &step)
+/* Feeds `units` (each stamped with its pts and with the video frames `frame_of` gives it, as
+ * the parse counts them up to the unit) and then an end-of-file marker carrying `marker_frames`
+ * into `inq`, calling `step` (one processing step; true once the file is done), while a thread
+ * of its own drains `outq` as the audio render does, until the end-of-file buffer arrives. Gives
+ * up after about 20 s. */
+inline FileOut RunFile(uintptr_t inq, uintptr_t outq, const std::vector<Unit> &units,
+                       const std::function<int64_t(const Unit &)> &frame_of, int64_t marker_frames,
+                       const std::function<bool()> &step)
 {
     FileOut r;
     std::atomic<bool> marker{false}, stop{false};
@@ -76,7 +78,7 @@ inline FileOut RunFile(uintptr_t inq, uintptr_t outq, const std::vector<Unit> &u
                 b.filled_len = int(u.data.size());
                 b.time_ms = int32_t(u.pts_ms);
                 b.eos = 0;
-                b.frame_index = frame_index;
+                b.frame_index = frame_of(u);
             } else {
                 b.filled_len = 0;
                 b.eos = 1;
@@ -98,6 +100,20 @@ inline FileOut RunFile(uintptr_t inq, uintptr_t outq, const std::vector<Unit> &u
     EXPECT_TRUE(done) << "the file never ended";
     EXPECT_TRUE(r.marker) << "no end-of-file buffer";
     return r;
+}
+
+/* The same, every unit stamped with `frame_index`. */
+inline FileOut RunFile(uintptr_t inq, uintptr_t outq, const std::vector<Unit> &units, int64_t frame_index,
+                       int64_t marker_frames, const std::function<bool()> &step)
+{
+    return RunFile(inq, outq, units, [frame_index](const Unit &) { return frame_index; }, marker_frames, step);
+}
+
+/* Frames of 40 ms counted from the unit stamped `first_ms` on: the video position of a file
+ * whose pictures start there. */
+inline std::function<int64_t(const Unit &)> FramesFrom(uint32_t first_ms)
+{
+    return [first_ms](const Unit &u) { return u.pts_ms > first_ms ? int64_t(u.pts_ms - first_ms) / 40 : 0; };
 }
 
 inline std::string Q(const std::string &s) { return "'" + s + "'"; }

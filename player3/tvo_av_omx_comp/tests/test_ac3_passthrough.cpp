@@ -27,12 +27,13 @@ __ac3_auddec_init_params_t Ac3Params(int out_bufs = 32)
 }
 
 FileOut PassFile(void *d, const std::vector<Unit> &units, unsigned start_ms, int64_t marker_frames,
-                 __ac3_auddec_out_params_t *stats)
+                 __ac3_auddec_out_params_t *stats,
+                 std::function<int64_t(const Unit &)> frame_of = [](const Unit &) { return 1000000; })
 {
     uintptr_t in = 0, out = 0;
     ac3_auddec_get_inp_out_bufq_hndls(d, &in, &out);
     ac3_auddec_omx_comp_set_start_time_of_newfile(d, start_ms);
-    return RunFile(in, out, units, 1000000, marker_frames, [&] {
+    return RunFile(in, out, units, frame_of, marker_frames, [&] {
         __ac3_auddec_out_params_t o;
         ac3_auddec_omx_comp_process(d, &o);
         if (o.done)
@@ -222,6 +223,30 @@ TEST(Ac3PassThrough, RatesWithoutSilenceBeforeAndUnitsOffSync)
     EXPECT_EQ(st.frames_released, 6); /* 5 x 1920 = 9600 + carry 1536 ... */
     const std::vector<uint8_t> back2 = SpdifDemux(second.bytes, "448b");
     EXPECT_TRUE(std::equal(more[1].data.begin(), more[1].data.end(), back2.begin()));
+    ac3_auddec_deinit(d);
+}
+
+/* A start time code 1.4 s before the first picture and sound: 43 silence bursts first, with the
+ * video counted from its first picture, so the bursts run further ahead of it than the 8 output
+ * buffers hold. Held back, they would keep every buffer and the pass-through would wait for
+ * one for good; they go on ahead of the video instead, and the file's frames follow. */
+TEST(Ac3PassThrough, BurstsFurtherAheadOfTheVideoThanItsBuffersHoldStillFlow)
+{
+    std::vector<Unit> units = Ac3Units(192, 1.0, 30000);
+    ASSERT_GT(units.size(), 25u);
+    __ac3_auddec_init_params_t p = Ac3Params(8);
+    void *d = ac3_auddec_init(&p);
+    ASSERT_EQ(ac3_auddec_start(d), 0);
+    __ac3_auddec_out_params_t st{};
+    FileOut got = PassFile(d, units, 30000 - 1400, 25, &st, FramesFrom(30000));
+    ASSERT_EQ(st.done, 1);
+    const std::vector<uint8_t> back = SpdifDemux(got.bytes, "ahead");
+    const size_t fsize = 192 * 4;
+    ASSERT_GT(back.size(), 44 * fsize);
+    const std::vector<uint8_t> sil = SilenceFrame(192);
+    for (size_t k = 0; k < 43; k++)
+        ASSERT_TRUE(std::equal(sil.begin(), sil.end(), back.begin() + k * fsize)) << k;
+    EXPECT_TRUE(std::equal(units[0].data.begin(), units[0].data.end(), back.begin() + 43 * fsize));
     ac3_auddec_deinit(d);
 }
 

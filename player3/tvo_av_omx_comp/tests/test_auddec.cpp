@@ -46,14 +46,16 @@ protected:
         return tsclip::MakeClip(tsclip::CacheDir("auddec"), o);
     }
 
-    /* Decodes one file of `units` through a started decoder. */
+    /* Decodes one file of `units` through a started decoder; the video far ahead, unless
+     * `frame_of` counts it. */
     static FileOut Decode(void *d, const std::vector<Unit> &units, unsigned start_ms, int64_t marker_frames,
-                          __auddec_out_params_t *stats)
+                          __auddec_out_params_t *stats,
+                          std::function<int64_t(const Unit &)> frame_of = [](const Unit &) { return 1000000; })
     {
         uintptr_t in = 0, out = 0;
         auddec_get_inp_out_bufq_hndls(d, &in, &out);
         auddec_omx_comp_set_start_time_of_newfile(d, start_ms);
-        return RunFile(in, out, units, 1000000, marker_frames, [&] {
+        return RunFile(in, out, units, frame_of, marker_frames, [&] {
             __auddec_out_params_t o;
             auddec_omx_comp_process(d, &o);
             if (o.done)
@@ -201,6 +203,35 @@ TEST_F(AudDec, LongSilenceWithFewOutputBuffersDoesNotLock)
         ASSERT_EQ(pcm[i], 0) << i;
     bool sound = false;
     for (int i = 48000 * 2; i < 48000 * 2 + 2304; i++)
+        sound |= pcm[i] != 0;
+    EXPECT_TRUE(sound);
+    EXPECT_EQ(auddec_deinit(d), 0);
+}
+
+/* A start time code 1.4 s before the file's first picture and sound: the sound gets 1.4 s of
+ * silence first, but the video is counted from its first picture, so the sound runs 1.4 s ahead
+ * of it, more than the 8 output buffers hold. Held back for the video, they would all wait in
+ * the ring, the decoder could take no more units and the parse, which feeds the video too,
+ * would stall for good. They go on ahead of the video instead; the file ends. */
+TEST_F(AudDec, SoundFurtherAheadOfTheVideoThanItsBuffersHoldStillFlows)
+{
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    const std::vector<Unit> units = CutUnits(clip, tsclip::kAudioPid0);
+    __auddec_init_params_t p = Params(AUDDEC_TYPE_MPEG, 8);
+    void *d = auddec_init(&p);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(auddec_start(d), 0);
+    __auddec_out_params_t st{};
+    FileOut a = Decode(d, units, units[0].pts_ms - 1400, 50, &st, FramesFrom(units[0].pts_ms));
+    ASSERT_EQ(st.done, 1);
+    EXPECT_GE(st.tot_samples, 50 * 1920);
+    std::vector<int16_t> pcm = Samples(a.bytes);
+    ASSERT_GT(pcm.size(), size_t(1400 * 48 * 2 + 2304));
+    for (int i = 0; i < 1400 * 48 * 2; i++)
+        ASSERT_EQ(pcm[i], 0) << i;
+    bool sound = false;
+    for (int i = 1400 * 48 * 2; i < 1400 * 48 * 2 + 2304; i++)
         sound |= pcm[i] != 0;
     EXPECT_TRUE(sound);
     EXPECT_EQ(auddec_deinit(d), 0);
