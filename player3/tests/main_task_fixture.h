@@ -5,6 +5,7 @@
 
 #include "spotd_main_task.h"
 #include "component_doubles.h"
+#include "engine_queue_reader.h"
 #include "engine_test_folder.h"
 #include "spotd_config.h"
 #include "spotd_island.h"
@@ -28,44 +29,6 @@
 namespace {
 
 const char kCat[] = "com.telvo.rova.player3.spotd";
-
-/* A reader of one outside queue. */
-struct Reader {
-    const char *name;
-    long msgs;
-    long size;
-    mqd_t q = (mqd_t)-1;
-    void open()
-    {
-        mq_unlink(name);
-        struct mq_attr a = {};
-        a.mq_maxmsg = msgs;
-        a.mq_msgsize = size;
-        q = mq_open(name, O_RDWR | O_CREAT, 0660, &a);
-        ASSERT_NE(q, (mqd_t)-1) << name << ": " << strerror(errno);
-    }
-    void close()
-    {
-        mq_close(q);
-        mq_unlink(name);
-    }
-    /* The next message as raw bytes, waiting up to 5 s; "" when none came. */
-    std::string next(unsigned *prio = nullptr)
-    {
-        std::vector<char> buf((size_t)size);
-        struct timespec dl;
-        clock_gettime(CLOCK_REALTIME, &dl);
-        dl.tv_sec += 5;
-        ssize_t n = mq_timedreceive(q, buf.data(), buf.size(), prio, &dl);
-        return n < 0 ? std::string() : std::string(buf.data(), (size_t)n);
-    }
-    long held()
-    {
-        struct mq_attr a;
-        mq_getattr(q, &a);
-        return a.mq_curmsgs;
-    }
-};
 
 /* A queue's permission bits and size, as its creator left them. */
 inline void ExpectQueue(const char *name, unsigned mode, long msgs, long size)

@@ -4,6 +4,7 @@
 #include "spotd_components.h"
 
 #include "audio_pipe.h"
+#include "engine_queue_reader.h"
 #include "engine_test_folder.h"
 #include "spotd_bufq.h"
 #include "spotd_config.h"
@@ -35,44 +36,6 @@ const char kRenderQ[] = "/com.telvo.rova.spotd.audrenderer";
 const int kBufBytes = 1024; /* 256 stereo frames */
 const int kFrames = kBufBytes / 4;
 const int kSilent = 0xFFFF;
-
-/* A reader of one queue the render writes. */
-struct Reader {
-    const char *name;
-    long msgs;
-    long size;
-    mqd_t q = (mqd_t)-1;
-    void open()
-    {
-        mq_unlink(name);
-        struct mq_attr a = {};
-        a.mq_maxmsg = msgs;
-        a.mq_msgsize = size;
-        q = mq_open(name, O_RDWR | O_CREAT, 0660, &a);
-        ASSERT_NE(q, (mqd_t)-1) << name << ": " << strerror(errno);
-    }
-    void close()
-    {
-        mq_close(q);
-        mq_unlink(name);
-    }
-    /* The next text without its NUL, waiting up to 5 s; "" when none came. */
-    std::string next()
-    {
-        std::vector<char> buf((size_t)size);
-        struct timespec dl;
-        clock_gettime(CLOCK_REALTIME, &dl);
-        dl.tv_sec += 5;
-        ssize_t n = mq_timedreceive(q, buf.data(), buf.size(), nullptr, &dl);
-        return n <= 0 ? std::string() : std::string(buf.data(), strnlen(buf.data(), (size_t)n));
-    }
-    long held()
-    {
-        struct mq_attr a;
-        mq_getattr(q, &a);
-        return a.mq_curmsgs;
-    }
-};
 
 /* Sample of input track t, channel ch (0 left, 1 right), frame k: never 0. */
 int16_t sample(int t, int ch, int k) { return (int16_t)(1000 * (t + 1) + 100 * ch + k % 97 + 1); }
@@ -263,7 +226,7 @@ TEST_F(AudRender, ReadyAfterMoreThanTenTrackWritesAndAgainAfterReset)
     sync(log);
     EXPECT_EQ(avr_.held(), 0); /* ten */
     feed(5);
-    EXPECT_EQ(avr_.next(), "audio_ready_to_play");
+    EXPECT_EQ(avr_.text(), "audio_ready_to_play");
     for (int i = 0; i < 6; i++)
         feed(i);
     sync(log);
@@ -274,7 +237,7 @@ TEST_F(AudRender, ReadyAfterMoreThanTenTrackWritesAndAgainAfterReset)
     EXPECT_EQ(aud_render_get_num_aud_frames_sent(), 0);
     for (int i = 0; i < 6; i++)
         feed(i);
-    EXPECT_EQ(avr_.next(), "audio_ready_to_play");
+    EXPECT_EQ(avr_.text(), "audio_ready_to_play");
     EXPECT_TRUE(log.Has(600, "Audio Render Ready to play"));
 }
 
@@ -326,7 +289,7 @@ TEST_F(AudRender, FilesInTurnWithTheirTones)
     uint64_t before = tvo_monotonic_ms();
     send(announce("a.ts", "cookie_a"));
     send(announce("b.ts", "cookie_b"));
-    uint64_t t = tone_time(aloop_.next(), "3");
+    uint64_t t = tone_time(aloop_.text(), "3");
     uint64_t after = tvo_monotonic_ms();
     EXPECT_GE(t, before + 100 + 1000);
     EXPECT_LE(t, after + 100 + 1000);
@@ -340,8 +303,8 @@ TEST_F(AudRender, FilesInTurnWithTheirTones)
     const uint64_t ahead_ms = (48000 + 3 * kFrames) / 48;
     before = tvo_monotonic_ms();
     feed_eof();
-    t = tone_time(aloop_.next(), "12");
-    uint64_t t2 = tone_time(aloop_.next(), "4");
+    t = tone_time(aloop_.text(), "12");
+    uint64_t t2 = tone_time(aloop_.text(), "4");
     after = tvo_monotonic_ms();
     EXPECT_GE(t, before + 200 + ahead_ms);
     EXPECT_LE(t, after + 200 + ahead_ms);
@@ -364,7 +327,7 @@ TEST_F(AudRender, FilesInTurnWithTheirTones)
 
     /* the record of x stayed queued: x, announced after the end, is current at once */
     send(announce("x.ts", "cookie_x"));
-    tone_time(aloop_.next(), "7");
+    tone_time(aloop_.text(), "7");
     send(announce("y.ts", "cookie_x"));
     sync(log);
     EXPECT_EQ(aloop_.held(), 0); /* sent once */
@@ -382,7 +345,7 @@ TEST_F(AudRender, DtmfTextsOfThirtyTwoCharacters)
     send("play_dtmf_tone 1 0 " + cookie32 + "c");        /* cookie of 33: refused */
     send("play_dtmf_tone " + seq32 + " 0 " + cookie32);
     send(announce("a.ts", cookie32));
-    tone_time(aloop_.next(), seq32);
+    tone_time(aloop_.text(), seq32);
     sync(log);
     EXPECT_EQ(aloop_.held(), 0);
     EXPECT_TRUE(log.Has(300, "DTMF record refused"));
@@ -403,7 +366,7 @@ TEST_F(AudRender, QueueAndStartPlay)
     mq_close(q);
 
     EXPECT_EQ(spotd_aud_render_start_play(h_, 12345678901ULL), 0);
-    EXPECT_EQ(aloop_.next(), "aplay_start 12345678901");
+    EXPECT_EQ(aloop_.text(), "aplay_start 12345678901");
     unsigned ms = 7;
     EXPECT_EQ(spotd_aud_render_get_played_dur(h_, &ms), 0);
     EXPECT_EQ(ms, 0u);
