@@ -2,11 +2,13 @@
  * trigger detection tells it, the audio loop its play offset, and an island of ads made by ffmpeg
  * at the output's format is announced; the ads' pictures and sound air from the splice time on,
  * in full and in order, and the programme comes back after them, with each ad's as-run record
- * sent. One ad at 576i; two at each of the board's high-definition modes. */
+ * sent. One ad at 576i; two at each of the board's high-definition modes; two with AC-3 sound
+ * in the box's AC-3 mode, where the ads' own AC-3 frames air in IEC 61937 bursts. */
 #include "e2e_audio.h"
 #include "ts_clips.h"
 
 #include <filesystem>
+#include <set>
 
 using namespace e2e;
 
@@ -97,6 +99,213 @@ double snr_at(const std::vector<int16_t> &air, int64_t at, const std::vector<int
     return err == 0 ? 99 : sig == 0 ? -99 : 10 * std::log10(sig / err);
 }
 
+/* ------------------------------------------------------------------------------ AC-3 mode */
+
+constexpr int kAc3FrameBytes = 768; /* 192 kbit/s, as the clips' encoder makes them */
+constexpr int kAc3Frames = 312;     /* 9.984 s: whole bursts, so the input loops on a burst */
+constexpr int kBurstFrames = 1536;  /* one AC-3 sync frame, one burst period */
+
+/* The programme in AC-3 mode: noise (no two of its frames alike) coded by ffmpeg, its IEC 61937
+ * bursts the card's stereo input. Its frames, in order, into `frames`. */
+bool make_ac3_programme(const std::string &root, std::vector<std::string> *frames)
+{
+    const std::string ac3 = root + "/in.ac3", spdif = root + "/in.spdif";
+    int st = -1;
+    std::string out = sh("ffmpeg -v error -y -f lavfi -i 'anoisesrc=r=48000:a=0.3' -t 9.984 -ac 2 "
+                         "-c:a ac3 -b:a 192k -f ac3 '" + ac3 + "' && ffmpeg -v error -y -f ac3 -i '" + ac3 +
+                             "' -c copy -f spdif '" + spdif + "' && ffmpeg -v error -y -f s16le -ar 48000 -ac 2 -i '" +
+                             spdif + "' -c:a pcm_s16le '" + root + "/in.wav'",
+                         &st);
+    if (st != 0) {
+        ADD_FAILURE() << out;
+        return false;
+    }
+    const std::string a = read_file(ac3);
+    if ((int)a.size() != kAc3Frames * kAc3FrameBytes) {
+        ADD_FAILURE() << "ffmpeg made " << a.size() << " bytes of AC-3";
+        return false;
+    }
+    for (int k = 0; k < kAc3Frames; k++)
+        frames->push_back(a.substr((size_t)k * kAc3FrameBytes, kAc3FrameBytes));
+    return true;
+}
+
+/* One AC-3 frame on air: where its burst starts in the recording (stereo frames), its bytes. */
+struct AiredFrame {
+    int64_t at;
+    std::string bytes;
+};
+
+/* The AC-3 frames ffmpeg's IEC 61937 demuxer finds in a stereo recording, in order. */
+std::vector<AiredFrame> demux_bursts(const std::string &wav, const std::string &dir)
+{
+    const std::string raw = dir + "/air.s16", es = dir + "/air.ac3";
+    int st = -1;
+    /* sox takes the words as they are: ffmpeg's wav reader finds the bursts itself and decodes them */
+    std::string log = sh("sox '" + wav + "' -t raw -e signed -b 16 '" + raw + "' && ffmpeg -v error -y -f spdif -i '" +
+                             raw + "' -c copy -f ac3 '" + es + "'",
+                         &st);
+    EXPECT_EQ(st, 0) << log;
+    std::string packets =
+        sh("ffprobe -v error -f spdif -i '" + raw + "' -show_entries packet=pos,size -of compact=p=0:nk=0", &st);
+    EXPECT_EQ(st, 0) << packets;
+    const std::string data = read_file(es);
+    std::vector<AiredFrame> out;
+    std::istringstream in(packets);
+    size_t from = 0;
+    for (std::string line; std::getline(in, line);) {
+        long long pos = -1, size = -1;
+        const size_t p = line.find("pos="), z = line.find("size=");
+        if (p == std::string::npos || z == std::string::npos)
+            continue;
+        pos = atoll(line.c_str() + p + 4);
+        size = atoll(line.c_str() + z + 5);
+        if (size <= 0 || from + (size_t)size > data.size()) {
+            ADD_FAILURE() << "the demuxer's packet " << line << " is not in its output of " << data.size() << " bytes";
+            break;
+        }
+        out.push_back(AiredFrame{pos / 4, data.substr(from, (size_t)size)});
+        from += (size_t)size;
+    }
+    EXPECT_EQ(from, data.size()) << "the demuxer's packets and its output differ";
+    return out;
+}
+
+/* The AC-3 frames of a clip's first audio track, as ffmpeg copies them out, split by ffprobe's
+ * packet sizes. */
+std::vector<std::string> ac3_frames_of(const std::string &clip, const std::string &out)
+{
+    int st = -1;
+    std::string log = sh("ffmpeg -v error -y -i '" + clip + "' -map 0:a:0 -c copy -f ac3 '" + out + "'", &st);
+    EXPECT_EQ(st, 0) << log;
+    const std::string data = read_file(out);
+    std::vector<std::string> v;
+    size_t from = 0;
+    for (const tsclip::Packet &p : tsclip::PacketsOf(tsclip::FfprobePackets(clip), tsclip::kAudioPid0)) {
+        if (from + (size_t)p.size > data.size())
+            break;
+        v.push_back(data.substr(from, (size_t)p.size));
+        from += (size_t)p.size;
+    }
+    EXPECT_EQ(from, data.size()) << clip;
+    return v;
+}
+
+/* The sound of the island in AC-3 mode: the engine wraps the ads' own AC-3 frames into bursts,
+ * counted in whole sync frames: each ad's frames from the first at or after its start time code
+ * (the file's last unit never plays), after as many silence bursts as fit the gap before it,
+ * cut at the ad's last picture and padded with silence bursts to its length. The loop airs them
+ * from its first read at the splice, every burst a period after the one before, and the
+ * programme's bursts come back after the island. ffmpeg's IEC 61937 demuxer reads all of it
+ * from the recording. */
+void check_ac3_island(const std::string &root, const std::vector<std::string> &clips, const std::vector<int> &ad_frames,
+                      int fps, bool ntsc_rate, uint32_t start_ms, const std::vector<std::string> &programme,
+                      uint64_t splice)
+{
+    const double samples_per_picture = 48000.0 * (ntsc_rate ? 1001 : 1000) / (fps * 1000.0);
+    const int64_t rate100 = std::lround(fps * 100.0 * (ntsc_rate ? 1000.0 / 1001 : 1.0));
+    /* per burst of the island: ad i's frame k, or {-1, -1} silence */
+    std::vector<std::pair<int, int>> layout;
+    std::vector<std::vector<std::string>> ads;
+    double carry = 0;
+    for (size_t i = 0; i < clips.size(); i++) {
+        ads.push_back(ac3_frames_of(clips[i], root + "/out/ad" + std::to_string(i) + ".ac3"));
+        std::vector<tsclip::Packet> audio = tsclip::PacketsOf(tsclip::FfprobePackets(clips[i]), tsclip::kAudioPid0);
+        ASSERT_EQ(audio.size(), ads[i].size()) << clips[i];
+        for (const std::string &f : ads[i])
+            ASSERT_EQ(f.size(), (size_t)kAc3FrameBytes) << clips[i];
+        size_t kept = 0;
+        while (kept < audio.size() && audio[kept].pts_ms < start_ms)
+            kept++;
+        ASSERT_LT(kept + 1, audio.size()) << clips[i];
+        const int lead = (int)(((double)(audio[kept].pts_ms - start_ms) * 48.0 + carry) / kBurstFrames);
+        const double t = ad_frames[i] * samples_per_picture + carry;
+        const int64_t n = (int64_t)t;
+        const int total = (int)(n / kBurstFrames);
+        carry = (double)(n % kBurstFrames) + (t - (double)n);
+        /* a burst plays up to the end of its sync frame: those ending after the last picture are cut */
+        const int64_t video_ms = (int64_t)ad_frames[i] * 100000 / rate100;
+        const size_t from = layout.size();
+        for (int j = 0; j < lead; j++)
+            layout.emplace_back(-1, -1);
+        for (size_t k = kept; k + 1 < audio.size() && (int64_t)(layout.size() - from + 1) * 32 <= video_ms; k++)
+            layout.emplace_back((int)i, (int)k);
+        while (layout.size() - from < (size_t)total)
+            layout.emplace_back(-1, -1);
+        ASSERT_EQ(layout.size() - from, (size_t)total) << "ad " << i + 1;
+        ASSERT_GT(std::count(layout.begin() + (long)from, layout.end(), std::make_pair((int)i, (int)kept)), 0)
+            << "ad " << i + 1 << " plays none of its frames";
+    }
+    std::set<std::string> distinct;
+    for (const std::vector<std::string> &v : ads)
+        distinct.insert(v.begin(), v.end());
+    ASSERT_EQ(distinct.size(), ads[0].size() * ads.size()) << "the ads' frames are not all different";
+
+    std::map<std::string, int> index;
+    for (size_t k = 0; k < programme.size(); k++)
+        index[programme[k]] = (int)k;
+    ASSERT_EQ(index.size(), programme.size()) << "the programme's frames are not all different";
+    std::vector<AiredFrame> aired = demux_bursts(root + "/out/air.wav", root + "/out");
+    size_t i0 = 0;
+    while (i0 < aired.size() && index.count(aired[i0].bytes))
+        i0++;
+    ASSERT_GE(i0, 10u) << "the programme's bursts before the island";
+    ASSERT_LT(i0, aired.size()) << "no island on air";
+    for (size_t k = i0 - 9; k < i0; k++)
+        EXPECT_EQ(index[aired[k].bytes], (index[aired[k - 1].bytes] + 1) % kAc3Frames) << "programme burst " << k;
+
+    Clock clock(root + "/out/air.wav.times");
+    const int64_t s_frame = frame_at(clock, (double)splice);
+    ASSERT_GE(s_frame, 0);
+    ::testing::Test::RecordProperty("ad_sound_after_splice_frames", std::to_string(aired[i0].at - s_frame));
+    EXPECT_LE(std::abs(aired[i0].at - s_frame), kSwitchFrames)
+        << "the island's first burst airs " << (clock.at((double)aired[i0].at) - (double)splice)
+        << " ms after the splice";
+
+    const size_t island = layout.size();
+    ASSERT_LT(i0 + island, aired.size()) << "the island is cut short on air";
+    const std::string *silence = nullptr;
+    int wrong = 0;
+    for (size_t j = 0; j < island && wrong <= 5; j++) {
+        const AiredFrame &a = aired[i0 + j];
+        bool ok = a.at == aired[i0].at + (int64_t)j * kBurstFrames;
+        EXPECT_TRUE(ok) << "island burst " << j << " at " << a.at - aired[i0].at << ", not "
+                        << (int64_t)j * kBurstFrames << ": not a burst period after the one before";
+        if (layout[j].first >= 0) {
+            const bool same = a.bytes == ads[(size_t)layout[j].first][(size_t)layout[j].second];
+            EXPECT_TRUE(same) << "island burst " << j << " is not ad " << layout[j].first + 1 << "'s frame "
+                              << layout[j].second;
+            ok = ok && same;
+        } else {
+            /* the engine's silence frame: one and the same, neither the programme's nor an ad's */
+            if (!silence)
+                silence = &a.bytes;
+            bool ad = false;
+            for (const std::vector<std::string> &v : ads)
+                ad |= std::find(v.begin(), v.end(), a.bytes) != v.end();
+            const bool same = a.bytes == *silence && !ad && !index.count(a.bytes);
+            EXPECT_TRUE(same) << "island burst " << j << " is not the silence frame";
+            ok = ok && same;
+        }
+        wrong += ok ? 0 : 1;
+    }
+
+    /* then the programme, from where the island ends, its frames in order */
+    const AiredFrame &back = aired[i0 + island];
+    ::testing::Test::RecordProperty("programme_back_after_island_frames",
+                   std::to_string(back.at - (aired[i0].at + (int64_t)island * kBurstFrames)));
+    EXPECT_GE(back.at, aired[i0].at + (int64_t)island * kBurstFrames);
+    EXPECT_LE(back.at, aired[i0].at + (int64_t)island * kBurstFrames + kSwitchFrames);
+    ASSERT_GE(aired.size(), i0 + island + 10) << "the programme's bursts after the island";
+    ASSERT_TRUE(index.count(back.bytes)) << "the first burst after the island is not the programme's";
+    for (size_t k = i0 + island + 1; k < aired.size(); k++) {
+        ASSERT_TRUE(index.count(aired[k].bytes)) << "burst " << k - i0 - island << " after the island";
+        EXPECT_EQ(index[aired[k].bytes], (index[aired[k - 1].bytes] + 1) % kAc3Frames)
+            << "burst " << k - i0 - island << " after the island";
+    }
+    EXPECT_FALSE(contains(read_file(root + "/out/stderr.log"), "CRC check Fail"));
+}
+
 } // namespace
 
 struct IslandCase {
@@ -111,6 +320,7 @@ struct IslandCase {
      * 600 ms ahead (its card queue). The box's 8 and 6 buffers hold that at 25 frames a
      * second; at 59.94 it keeps 2.5 times as many, the same time. */
     std::string player_extra;
+    tsclip::Audio audio = tsclip::Audio::Mp2; /* the ads' track; AC-3: the box's AC-3 mode, end to end */
 };
 
 void PrintTo(const IslandCase &c, std::ostream *os) { *os << c.name; }
@@ -130,11 +340,20 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
     board.config["splicer_audio_delay"] = "0";
     board.config["splicer_num_audio_channels"] = "2";
     board.board_extra = "audio_in=in.wav\naudio_in_times=out/in.times\n";
+    const bool ac3 = c.audio == tsclip::Audio::Ac3;
     int st = -1;
-    std::string log = sh("sox -n -r 48000 -b 16 -c 2 '" + board.root + "/in.wav' synth 12 sine 440 sine 660 vol 0.5", &st);
-    ASSERT_EQ(st, 0) << log;
+    std::string log;
+    std::vector<std::string> programme; /* AC-3 frames */
+    if (ac3) {
+        /* in AC-3 mode the card's words carry IEC 61937 bursts, the programme's and the ads' */
+        board.config["ac3_enabled"] = "1";
+        ASSERT_TRUE(make_ac3_programme(board.root, &programme));
+    } else {
+        log = sh("sox -n -r 48000 -b 16 -c 2 '" + board.root + "/in.wav' synth 12 sine 440 sine 660 vol 0.5", &st);
+        ASSERT_EQ(st, 0) << log;
+    }
 
-    /* the ads: ffmpeg's test picture at the output's size and rate, one MPEG audio track; each ad
+    /* the ads: ffmpeg's test picture at the output's size and rate, one audio track; each ad
      * from a later point of the test picture, so that no picture of one is a picture of another */
     std::filesystem::create_directories(board.root + "/clips");
     std::vector<std::string> clips;
@@ -151,8 +370,9 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
         o.height = m.height;
         o.mode = c.video;
         o.video_kbps = m.height > 576 ? 4000 : 800;
-        o.audio = {tsclip::Audio::Mp2};
-        o.tone_hz = kAdHz + 200 * (int)i;
+        o.audio = {c.audio};
+        /* AC-3 frames of a steady tone repeat, byte for byte: noise tells each frame apart */
+        o.tone_hz = ac3 ? 0 : kAdHz + 200 * (int)i;
         o.video_start_s = 10.0 * (double)i;
         const std::string clip = tsclip::MakeClip(board.root + "/clips", o);
         ASSERT_FALSE(clip.empty());
@@ -299,6 +519,14 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
             break;
     }
 
+    for (size_t i = 0; i < c.ad_frames.size(); i++)
+        EXPECT_TRUE(asrun_of(i)) << "ad " << i + 1 << ": " << ::testing::PrintToString(asrund.Texts());
+    (void)asrun;
+    EXPECT_EQ(board.Stderr().find("ABORTING"), std::string::npos);
+
+    if (ac3)
+        return check_ac3_island(board.root, clips, c.ad_frames, c.fps, c.ntsc_rate, first_pts_ms, programme, splice);
+
     /* The sound: the engine plays each ad's audio frames from the first at or after its first
      * picture, each at its time after that picture, and fills up to the ad's last picture's end
      * with silence. A file's last audio unit is never complete to the parse (no unit follows it)
@@ -373,10 +601,6 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
     EXPECT_NEAR(channel_hz(board.root + "/out/air.wav", 1, back_s + 0.05, 1.0), 660, 2);
     EXPECT_NEAR(channel_hz(board.root + "/out/air.wav", 0, (double)at / kRate + 0.1, 0.5), kAdHz, 2);
 
-    for (size_t i = 0; i < c.ad_frames.size(); i++)
-        EXPECT_TRUE(asrun_of(i)) << "ad " << i + 1 << ": " << ::testing::PrintToString(asrund.Texts());
-    (void)asrun;
-    EXPECT_EQ(board.Stderr().find("ABORTING"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -386,5 +610,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  {25, 25}, ""},
                       IslandCase{"TwoAds720p60", Mode{"720p60", 1280, 720, 1001.0 / 60}, 60, true,
                                  tsclip::VideoMode::Progressive, {60, 60},
-                                 "num_vid_tsout_bufs=20\nnum_viddec_out_sc_inp_buf=15\n"}),
+                                 "num_vid_tsout_bufs=20\nnum_viddec_out_sc_inp_buf=15\n"},
+                      /* the engine's AC-3 pass-through: a burst of 1536 stereo samples per output buffer */
+                      IslandCase{"TwoAdsAc3_1080i50", Mode{"1080i50", 1920, 1080, 40.0}, 25, false,
+                                 tsclip::VideoMode::Mbaff, {25, 25}, "ac3_enabled=1\nauddec_frame_size=1536\n",
+                                 tsclip::Audio::Ac3}),
     [](const ::testing::TestParamInfo<IslandCase> &i) { return std::string(i.param.name); });
