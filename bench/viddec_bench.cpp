@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080, kPid = 480;
 constexpr size_t kFrames = 250;
-constexpr int kTopPadding = 48 + (((kH + 15) & ~15) - kH) / 2;
+const int kTopPadding = spotd_viddec_padded_height(kH) - kH;
 
 struct Unit {
     std::vector<uint8_t> data;

@@ -33,8 +33,4 @@ void auddec_inp_filled_buf_avail_notify(void *comp);
 void viddec_out_empty_buf_avail_notify(void *comp);
 void viddec_inp_filled_buf_avail_notify(void *comp);
 
-/* Padded frame height of the decoder's output for a picture height: 48 lines on top and half
- * the rounding to whole macroblocks (1080 gives 1132, 720 gives 768). */
-int spotd_viddec_padded_height(int height);
-
 #endif

@@ -58,8 +58,6 @@ struct __spotd_viddec_component_t {
     struct timespec abort_ts = {0, 0};
 };
 
-int spotd_viddec_padded_height(int height) { return height + 48 + (((height + 15) & ~15) - height) / 2; }
-
 namespace {
 
 using comp_t = __spotd_viddec_component_t;

@@ -9,6 +9,7 @@
 #include "spotd_bufq.h"
 #include "ts_clips.h"
 #include "tvo_log.h"
+#include "vid_dec.h"
 #include "tvo_log_capture.h"
 #include "tvo_time.h"
 #include "vid_dec.h"
@@ -112,7 +113,8 @@ double psnr(const uint8_t *a, const uint8_t *b, size_t n)
  * same picture (or field); the smaller ones byte for byte. */
 constexpr double kMinPsnr = 45.0;
 
-int top_padding(int h) { return 48 + (((h + 15) & ~15) - h) / 2; }
+/* lines above the picture in the decoder's padded frame */
+int top_padding(int h) { return spotd_viddec_padded_height(h) - h; }
 
 struct OutFrame {
     std::vector<uint8_t> data;
