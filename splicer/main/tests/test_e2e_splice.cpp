@@ -331,6 +331,13 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
 {
     const IslandCase &c = GetParam();
     const Mode &m = c.mode;
+#if defined(__SANITIZE_THREAD__)
+    /* ThreadSanitizer slows the engine's own code 5 to 15 times: a high-definition island then
+     * cannot keep up with the output, the timing this test checks (the AddressSanitizer run and
+     * the plain build have every case). */
+    if (m.height > 576)
+        GTEST_SKIP() << "a high-definition island does not keep real time under ThreadSanitizer";
+#endif
     const int frame_delay = (int)std::lround(kFrameDelayMs / m.frame_ms);
     QueueReader asrund(kAsrundQueue, 10, 1024);
     Board board(m);
@@ -411,8 +418,16 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
         [&] { return !board.Running() || Clock(board.root + "/out/air.wav.times").last_frame() >= kRate; }, 10000))
         << board.Stderr();
 
-    /* as trigger detection does on a match, then the island */
-    const uint64_t splice = now_ms() + 3000;
+    /* As trigger detection does on a match, then the island: the splice time S is the on-air
+     * time of a programme frame F about 3 s ahead, the loop's stamp of F (its capture, whole ms,
+     * plus the delay). The input's frames come a frame period apart, so F's capture is known
+     * from the last one's. */
+    std::map<long, double> seen = board.Captures();
+    ASSERT_FALSE(seen.empty());
+    const long F = seen.rbegin()->first + (long)std::ceil(2000.0 / m.frame_ms);
+    const double f_captured = seen.rbegin()->second + (double)(F - seen.rbegin()->first) * m.frame_ms;
+    auto due_of = [&](double captured) { return std::floor(captured) + std::floor(frame_delay * m.frame_ms + 1e-6); };
+    const uint64_t splice = (uint64_t)due_of(f_captured);
     const std::string s = std::to_string((uint32_t)splice);
     ASSERT_EQ((uint64_t)(uint32_t)splice, splice) << "the splice clock is 32 bits of milliseconds";
     ASSERT_TRUE(send_to(kPlayerQueue,
@@ -466,22 +481,20 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
     size_t end = first;
     while (end < shown.size() && shown[end].number == -2)
         end++;
-    /* The splice falls on the programme frame due nearest the splice time (within half a frame:
-     * the output keeps the programme's frame clock), and the island takes the place of exactly
-     * as many programme frames as it has, the programme running on behind it. */
+    /* The splice falls on programme frame F, due at the splice time: the output keeps the
+     * programme's frame clock. The island takes the place of exactly as many programme frames
+     * as it has, the programme running on behind it. */
     ASSERT_GT(first, 0u);
     const long before = shown[first - 1].number;
     ASSERT_GE(before, 0) << "the programme up to the splice";
     std::map<long, double> cap = board.Captures();
-    ASSERT_TRUE(cap.count(before + 1));
-    const double due = std::floor(cap[before + 1]) + frame_delay * m.frame_ms;
+    ASSERT_TRUE(cap.count(F));
+    ASSERT_NEAR(cap[F], f_captured, 1.0) << "the input's frame clock is not as the test reckoned it";
+    const double due = due_of(cap[before + 1]);
     RecordProperty("splice_error_frames", std::to_string(((double)shown[first].ms - (double)splice) / m.frame_ms));
-    EXPECT_GE(due, (double)splice - m.frame_ms / 2)
-        << "programme frame " << before + 1 << " due " << due - (double)splice << " ms after the splice";
-    EXPECT_LT(due, (double)splice + m.frame_ms / 2)
-        << "programme frame " << before + 1 << " due " << due - (double)splice << " ms after the splice, on air "
-        << (double)shown[first].ms - (double)splice << " ms after it; captured at " << std::fixed << cap[before + 1]
-        << ", the one before at " << (cap.count(before) ? cap[before] : NAN);
+    EXPECT_EQ(before + 1, F) << "programme frame " << before + 1 << " due " << due - (double)splice
+                             << " ms after the splice, on air " << (double)shown[first].ms - (double)splice
+                             << " ms after it, in place of frame " << F;
     EXPECT_GE((double)shown[first].ms, due);
     EXPECT_EQ(end - first, (size_t)frames);
     ASSERT_LT(end, shown.size());
@@ -600,7 +613,6 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
     EXPECT_NEAR(channel_hz(board.root + "/out/air.wav", 0, back_s + 0.05, 1.0), 440, 2);
     EXPECT_NEAR(channel_hz(board.root + "/out/air.wav", 1, back_s + 0.05, 1.0), 660, 2);
     EXPECT_NEAR(channel_hz(board.root + "/out/air.wav", 0, (double)at / kRate + 0.1, 0.5), kAdHz, 2);
-
 }
 
 INSTANTIATE_TEST_SUITE_P(
