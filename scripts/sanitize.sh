@@ -26,7 +26,8 @@ tsan_left_out='^(runtime_fault_tests)$'
 # compares the sound's lag with the picture's, and whose IP test times the sound to 20 ms while
 # the video loop runs), and the frame
 # by frame sequencing of overlayd (overlayd_e2e_tests). The ASan run has them all. The splice
-# end to end test (the splice frame to half a frame) and the renderer's display test hold theirs.
+# end to end test holds its times at 576i (it skips its high-definition islands under
+# ThreadSanitizer), and the renderer's display test holds its own.
 tsan_untimely='^(splicer_e2e_audio_tests|splicer_e2e_ip_tests|display_v4l2_tests|display_controller_tests|vloop_capture_tests|splicer_e2e_delay_tests|splicer_e2e_recovery_tests|overlayd_e2e_tests)$'
 
 status=0

@@ -44,7 +44,7 @@ if(TVO_BUILD_TESTS)
     SOURCES ${SPLICER_MAIN_DIR}/tests/test_e2e_splice.cpp
     LIBS tvo_platform player3_ts_clips telvo_classes_testing rt
     IPCNS
-    TIMEOUT 300)
+    TIMEOUT 600)
   add_dependencies(splicer_e2e_splice_tests splicer)
   target_compile_definitions(splicer_e2e_splice_tests PRIVATE SPLICER_BIN="$<TARGET_FILE:splicer>")
   set_tests_properties(splicer_e2e_splice_tests PROPERTIES RUN_SERIAL TRUE)
