@@ -180,62 +180,62 @@ TEST_F(AudDec, StartAndEndRulesOfAFile)
     EXPECT_EQ(auddec_deinit(d), 0);
 }
 
-/* The decoder fills the ring from the callbacks while the render and the release run: a start
- * 1 s before the first output needs 48,000 samples of silence, more than its 4 output buffers
- * hold. The callback must not wait for buffers that only the release (which needs the
- * decoder's lock) can free. */
-TEST_F(AudDec, LongSilenceWithFewOutputBuffersDoesNotLock)
+/* A long silence before the first output, with few output buffers; the file still ends, the
+ * silence first and the sound after it:
+ * - the decoder fills the ring from the callbacks while the render and the release run: a start
+ *   1 s before the first output needs 48,000 samples of silence, more than 4 output buffers hold.
+ *   The callback must not wait for buffers that only the release (which needs the decoder's
+ *   lock) can free;
+ * - a start time code 1.4 s before the file's first picture and sound: the video is counted
+ *   from its first picture, so the sound runs 1.4 s ahead of it, more than the 8 output buffers
+ *   hold. Held back for the video, they would all wait in the ring, the decoder could take no
+ *   more units and the parse, which feeds the video too, would stall for good. They go on ahead
+ *   of the video instead. */
+struct LongSilence {
+    const char *name;
+    int out_bufs;
+    int gap_ms;            /* start time code before the first output */
+    int video_frames;      /* of the file */
+    bool video_from_first; /* counted from the first output, else far ahead of the sound */
+};
+
+class AudDecLongSilence : public AudDec, public ::testing::WithParamInterface<LongSilence> {};
+
+TEST_P(AudDecLongSilence, FileEndsWithTheSilenceFirst)
 {
+    const LongSilence &c = GetParam();
     const std::string clip = Clip();
     ASSERT_FALSE(clip.empty());
     const std::vector<Unit> units = CutUnits(clip, tsclip::kAudioPid0);
-    __auddec_init_params_t p = Params(AUDDEC_TYPE_MPEG, 4);
+    __auddec_init_params_t p = Params(AUDDEC_TYPE_MPEG, c.out_bufs);
     void *d = auddec_init(&p);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(auddec_start(d), 0);
     __auddec_out_params_t st{};
-    FileOut a = Decode(d, units, units[0].pts_ms - 1000, 75, &st);
+    std::function<int64_t(const Unit &)> frames = [](const Unit &) { return 1000000; };
+    if (c.video_from_first)
+        frames = FramesFrom(units[0].pts_ms);
+    FileOut a = Decode(d, units, units[0].pts_ms - c.gap_ms, c.video_frames, &st, frames);
     ASSERT_EQ(st.done, 1);
-    EXPECT_GE(st.tot_samples, 75 * 1920);
+    EXPECT_GE(st.tot_samples, c.video_frames * 1920);
     std::vector<int16_t> pcm = Samples(a.bytes);
     ASSERT_EQ(int64_t(pcm.size()), st.tot_samples * 2);
-    for (int i = 0; i < 48000 * 2; i++)
+    const int silence = c.gap_ms * 48 * 2;
+    ASSERT_GT(pcm.size(), size_t(silence + 2304));
+    for (int i = 0; i < silence; i++)
         ASSERT_EQ(pcm[i], 0) << i;
     bool sound = false;
-    for (int i = 48000 * 2; i < 48000 * 2 + 2304; i++)
+    for (int i = silence; i < silence + 2304; i++)
         sound |= pcm[i] != 0;
     EXPECT_TRUE(sound);
     EXPECT_EQ(auddec_deinit(d), 0);
 }
 
-/* A start time code 1.4 s before the file's first picture and sound: the sound gets 1.4 s of
- * silence first, but the video is counted from its first picture, so the sound runs 1.4 s ahead
- * of it, more than the 8 output buffers hold. Held back for the video, they would all wait in
- * the ring, the decoder could take no more units and the parse, which feeds the video too,
- * would stall for good. They go on ahead of the video instead; the file ends. */
-TEST_F(AudDec, SoundFurtherAheadOfTheVideoThanItsBuffersHoldStillFlows)
-{
-    const std::string clip = Clip();
-    ASSERT_FALSE(clip.empty());
-    const std::vector<Unit> units = CutUnits(clip, tsclip::kAudioPid0);
-    __auddec_init_params_t p = Params(AUDDEC_TYPE_MPEG, 8);
-    void *d = auddec_init(&p);
-    ASSERT_NE(d, nullptr);
-    ASSERT_EQ(auddec_start(d), 0);
-    __auddec_out_params_t st{};
-    FileOut a = Decode(d, units, units[0].pts_ms - 1400, 50, &st, FramesFrom(units[0].pts_ms));
-    ASSERT_EQ(st.done, 1);
-    EXPECT_GE(st.tot_samples, 50 * 1920);
-    std::vector<int16_t> pcm = Samples(a.bytes);
-    ASSERT_GT(pcm.size(), size_t(1400 * 48 * 2 + 2304));
-    for (int i = 0; i < 1400 * 48 * 2; i++)
-        ASSERT_EQ(pcm[i], 0) << i;
-    bool sound = false;
-    for (int i = 1400 * 48 * 2; i < 1400 * 48 * 2 + 2304; i++)
-        sound |= pcm[i] != 0;
-    EXPECT_TRUE(sound);
-    EXPECT_EQ(auddec_deinit(d), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, AudDecLongSilence,
+                         ::testing::Values(LongSilence{"FewBuffersDoNotLockTheCallbacks", 4, 1000, 75, false},
+                                           LongSilence{"SoundFurtherAheadOfTheVideoThanItsBuffersHoldFlows", 8,
+                                                       1400, 50, true}),
+                         [](const ::testing::TestParamInfo<LongSilence> &i) { return std::string(i.param.name); });
 
 /* The level control: (s x gain) >> 15, saturated; the gain from the network level. */
 TEST(AudDecLevelControl, ScaleTableWithSaturation)
