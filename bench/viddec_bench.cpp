@@ -8,6 +8,7 @@
 #include "mpeg2ts_demux.h"
 #include "scalar_omx_comp.h"
 #include "spotd_bufq.h"
+#include "spotd_frame_layout.h"
 #include "tvo_log.h"
 #include "vid_dec.h"
 

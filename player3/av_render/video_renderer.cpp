@@ -13,6 +13,7 @@
 #include "display_controller.h"
 #include "spotd_bufq.h"
 #include "spotd_config.h"
+#include "spotd_frame_layout.h"
 #include "spotd_main_task.h"
 #include "tvo_log.h"
 #include "tvo_relay.h"
@@ -61,10 +62,9 @@ VideoRenderer::VideoRenderer(VideoRendererInitParamsType *params)
             (int)(spotd_config_preload_size_in_ms() / frame_period));
     fab_ring.assign(3000, 0);
     diff_ring.assign((size_t)(60 * ceil(frame_period)), 0);
-    int top_padding = 48 + (((out_height + 15) / 16) * 16 - out_height) / 2;
     saved_squeeze.width = out_width;
     saved_squeeze.height = out_height;
-    saved_squeeze.frame_height = out_height + top_padding;
+    saved_squeeze.frame_height = spotd_viddec_padded_height(out_height);
     saved_squeeze.x = 0;
     saved_squeeze.y = 0;
     if (pthread_create(&thread, nullptr, TaskWrapper, this) == 0)

@@ -85,8 +85,4 @@ tvo_omx_ev_ctxt_t *viddec_get_ev_ctxt(viddec_omx_comp_t *ctx);
 }
 #endif
 
-/* Padded frame height of the decoder's output for a picture height: 48 lines on top and half
- * the rounding to whole macroblocks (1080 gives 1132, 720 gives 768). */
-static inline int spotd_viddec_padded_height(int height) { return height + 48 + (((height + 15) & ~15) - height) / 2; }
-
 #endif

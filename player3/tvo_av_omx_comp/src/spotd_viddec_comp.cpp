@@ -6,6 +6,7 @@
 #include "spotd_config.h"
 #include "spotd_dec_comps.h"
 #include "spotd_dec_queue.h"
+#include "spotd_frame_layout.h"
 #include "tvo_log.h"
 #include "tvo_msgq.h"
 #include "tvo_util.h"

@@ -7,6 +7,7 @@
 #include "scalar_omx_comp.h"
 #include "scalar_squeeze.h"
 #include "spotd_bufq.h"
+#include "spotd_frame_layout.h"
 #include "ts_clips.h"
 #include "tvo_log.h"
 #include "vid_dec.h"
