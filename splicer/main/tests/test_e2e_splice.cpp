@@ -495,7 +495,10 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
     EXPECT_EQ(before + 1, F) << "programme frame " << before + 1 << " due " << due - (double)splice
                              << " ms after the splice, on air " << (double)shown[first].ms - (double)splice
                              << " ms after it, in place of frame " << F;
-    EXPECT_GE((double)shown[first].ms, due);
+    /* on air at the first vsync at or after F's due time; due times and the recorded vsync times
+     * are whole milliseconds, so up to 2 ms is resolution (as for every frame in the delay test) */
+    EXPECT_GE((double)shown[first].ms, due - 2.0) << "the island's first frame aired "
+                                                  << due - (double)shown[first].ms << " ms before its due time";
     EXPECT_EQ(end - first, (size_t)frames);
     ASSERT_LT(end, shown.size());
     EXPECT_EQ(shown[end].number, before + 1 + frames);
