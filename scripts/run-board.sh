@@ -147,8 +147,8 @@ aud_type=stereo
 num_output_aud_channels=2
 aud_pids=481
 dec_type=2
-auddec_frame_size=1152
-ac3_enabled=0
+auddec_frame_size=$([ "$ac3" = 1 ] && echo 1536 || echo 1152)
+ac3_enabled=$ac3
 preload_size_in_ms=480
 num_vid_tsout_bufs=8
 vid_tsout_bufsize=524288
@@ -161,7 +161,8 @@ rescue_for_missing_ads=0
 EOF
 if [ "$lead" -gt 0 ]; then
   # the ad: 2 s of ffmpeg's test picture at the output's size and rate (H.264, constant bit rate)
-  # and a 1100 Hz tone (MPEG audio), in a transport stream on the engine's PIDs
+  # and a 1100 Hz tone (MPEG audio; AC-3 in the loop's AC-3 mode, which the engine passes through
+  # as bursts), in a transport stream on the engine's PIDs
   case $h in
     1080) kbps=6000 ;;
     720) kbps=4000 ;;
@@ -170,7 +171,7 @@ if [ "$lead" -gt 0 ]; then
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${w}x${h}:rate=$rate" -f lavfi -i sine=r=48000:f=1100 \
     -t 2 -map 0:v -map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g "$second" -bf 0 \
     -b:v ${kbps}k -minrate ${kbps}k -maxrate ${kbps}k -bufsize ${kbps}k -x264-params nal-hrd=cbr \
-    -c:a mp2 -b:a 192k -streamid 0:480 -streamid 1:481 -pes_payload_size 0 \
+    -c:a "$([ "$ac3" = 1 ] && echo ac3 || echo mp2)" -b:a 192k -streamid 0:480 -streamid 1:481 -pes_payload_size 0 \
     -muxrate $((kbps * 13 / 10 + 192 * 13 / 10 + 200))k -f mpegts "$root/media/ad.ts"
   # the engine starts an ad at the time code its settings name: ffmpeg's first picture's, in ms
   first_pts=$(ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 "$root/media/ad.ts" |
