@@ -76,9 +76,6 @@ void scalar_omx_set_abort_ts(scalar_omx_comp_t *c, struct timespec *t);
 void spotd_scalar_squeeze(const DynamicCropParams *crop, int duration);
 void spotd_scalar_stop_squeeze(void);
 
-/* `splicer` passes no end marker downstream for a file without a decoded frame; `spotd` does
- * (the default). */
-void scalar_omx_set_splicer_mode(int on);
 /* The scaler's event context: its bound applies to every wait on the component, the end of
  * stream's included. */
 tvo_omx_ev_ctxt_t *scalar_get_ev_ctxt(scalar_omx_comp_t *c);

@@ -24,8 +24,6 @@ namespace {
 constexpr OMX_U32 kInPort = 0;
 constexpr OMX_U32 kOutPort = 16;
 
-std::atomic<int> g_splicer{0};
-
 } // namespace
 
 struct scalar_omx_comp {
@@ -150,7 +148,6 @@ void set_port(scalar_omx_comp_t *c, OMX_U32 port, int w, int h, int stride, OMX_
 
 } // namespace
 
-void scalar_omx_set_splicer_mode(int on) { g_splicer = on ? 1 : 0; }
 tvo_omx_ev_ctxt_t *scalar_get_ev_ctxt(scalar_omx_comp_t *c) { return c ? c->ev : nullptr; }
 OMX_HANDLETYPE scalar_omx_get_handle(scalar_omx_comp_t *c) { return c ? c->comp : nullptr; }
 scalar_omx_comp_t *scalar_omx_current(void) { return g_scalar.load(); }
