@@ -16,6 +16,7 @@
 #include "spotd_frame_layout.h"
 #include "spotd_main_task.h"
 #include "tvo_log.h"
+#include "tvo_msgq.h"
 #include "tvo_relay.h"
 #include "tvo_time.h"
 #include "tvo_util.h"
@@ -34,14 +35,8 @@ std::atomic<uint64_t> g_last_sync_log{0};
 
 void send_once(const char *queue, int flags, unsigned prio, const char *text, int len, const char *who)
 {
-    mqd_t q = mq_open(queue, flags);
-    if (q == (mqd_t)-1) {
-        if (who)
-            TVO_LOG(CAT, 300, "%s: Unable to open message q %s", who, queue);
-        return;
-    }
-    mq_send(q, text, (size_t)len, prio);
-    mq_close(q);
+    if (tvo_mq_post(queue, flags, text, len, prio) == TVO_MQ_POST_NO_QUEUE && who)
+        TVO_LOG(CAT, 300, "%s: Unable to open message q %s", who, queue);
 }
 
 void copy_text(char *dst, size_t size, const char *src)

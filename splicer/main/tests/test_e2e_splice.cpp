@@ -6,6 +6,7 @@
  * in the box's AC-3 mode, where the ads' own AC-3 frames air in IEC 61937 bursts. */
 #include "e2e_audio.h"
 #include "ts_clips.h"
+#include "tvo_msgq.h"
 
 #include <filesystem>
 #include <set>
@@ -24,12 +25,7 @@ constexpr int kSwitchFrames = 1536; /* the audio loop switches between its 32 ms
 
 bool send_to(const char *queue, const std::string &text, unsigned prio)
 {
-    mqd_t q = mq_open(queue, O_WRONLY | O_NONBLOCK);
-    if (q == (mqd_t)-1)
-        return false;
-    bool ok = mq_send(q, text.c_str(), text.size() + 1, prio) == 0;
-    mq_close(q);
-    return ok;
+    return tvo_mq_post(queue, O_WRONLY | O_NONBLOCK, text.c_str(), (int)text.size() + 1, prio) == 0;
 }
 
 bool queue_exists(const char *queue)
