@@ -20,6 +20,11 @@ add_library(splicer_trigger_task STATIC
 target_include_directories(splicer_trigger_task PUBLIC ${SPLICER_TRIGGER_DIR})
 target_link_libraries(splicer_trigger_task PUBLIC splicer_trigger aloop telvo_classes Threads::Threads rt)
 
+# The AFP detector with its play table (uthash, header only).
+add_library(splicer_afp_detect STATIC ${SPLICER_TRIGGER_DIR}/afp_detect.cpp)
+target_include_directories(splicer_afp_detect PUBLIC ${SPLICER_TRIGGER_DIR})
+target_link_libraries(splicer_afp_detect PUBLIC splicer_trigger_task splicer_trigger)
+
 if(TVO_BUILD_TESTS)
   include(${SPLICER_TRIGGER_DIR}/tests/trigger_tests.cmake)
 endif()

@@ -81,6 +81,10 @@ void check_msg_and_change_state(trigger_detect_ctx_t *ctx, char *msg)
         handle_fp_vwm_detected(afp, msg);
     else if (starts_with(msg, "vfp_correction") || starts_with(msg, "fp_awm_presence_detected"))
         trigger_det_handle_detect_message(afp, msg);
+    /* the video fingerprint task's answer for an id it does not know: the video check failed
+     * (taken as no answer, the verification would stay pending for good) */
+    else if (strcmp(msg, "404") == 0)
+        trigger_det_handle_detect_message(afp, msg);
     else if (starts_with(msg, "replay_fp_detected") || starts_with(msg, "replay_fp_completed"))
         handle_replay_fp_detected(afp, msg);
 }
