@@ -11,6 +11,20 @@ add_library(splicer_trigger STATIC ${SPLICER_TRIGGER_SOURCES})
 target_include_directories(splicer_trigger PUBLIC ${SPLICER_TRIGGER_DIR})
 target_link_libraries(splicer_trigger PUBLIC telvo_classes)
 
+# The trigger task and its queue protocol. It reads the network level of the audio capture and
+# the notices' announced spans, and the audio loop starts it: the two libraries need each
+# other (a cycle CMake resolves for static libraries).
+add_library(splicer_trigger_task STATIC
+  ${SPLICER_TRIGGER_DIR}/trigger_task.cpp
+  ${SPLICER_TRIGGER_DIR}/trigger_not_built.cpp)
+target_include_directories(splicer_trigger_task PUBLIC ${SPLICER_TRIGGER_DIR})
+target_link_libraries(splicer_trigger_task PUBLIC splicer_trigger aloop telvo_classes Threads::Threads rt)
+
+# The AFP detector with its play table (uthash, header only).
+add_library(splicer_afp_detect STATIC ${SPLICER_TRIGGER_DIR}/afp_detect.cpp)
+target_include_directories(splicer_afp_detect PUBLIC ${SPLICER_TRIGGER_DIR})
+target_link_libraries(splicer_afp_detect PUBLIC splicer_trigger_task splicer_trigger)
+
 if(TVO_BUILD_TESTS)
   include(${SPLICER_TRIGGER_DIR}/tests/trigger_tests.cmake)
 endif()

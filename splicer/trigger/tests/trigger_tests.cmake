@@ -22,6 +22,16 @@ tvo_add_test(NAME trigger_afp_detect_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_afp_detection.cpp
   LIBS splicer_trigger_test_support)
 
+tvo_add_test(NAME trigger_task_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_trigger_task.cpp
+  LIBS splicer_trigger_task splicer_trigger_test_support
+  IPCNS)
+
+tvo_add_test(NAME trigger_afp_state_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_afp_detect.cpp
+  LIBS splicer_afp_detect splicer_trigger_test_support
+  IPCNS)
+
 # The arithmetic of the FFT, the decimator and the readers again, built with the undefined
 # behaviour sanitizer: any overflow, bad shift or out-of-range conversion ends the test.
 if(TVO_SANITIZE)
