@@ -6,6 +6,7 @@ set(SPLICER_TRIGGER_SOURCES
   ${SPLICER_TRIGGER_DIR}/gain_estimator.cpp
   ${SPLICER_TRIGGER_DIR}/audio_fingerprint.cpp
   ${SPLICER_TRIGGER_DIR}/afp_signature.cpp
+  ${SPLICER_TRIGGER_DIR}/afp_end_track.cpp
   ${SPLICER_TRIGGER_DIR}/afp_log.cpp)
 add_library(splicer_trigger STATIC ${SPLICER_TRIGGER_SOURCES})
 target_include_directories(splicer_trigger PUBLIC ${SPLICER_TRIGGER_DIR})

@@ -299,3 +299,5 @@ int audio_fingerprint_register_ref_sigs(afp_gen_ctx_t *ctx, const char *director
     ctx->num_sigs = n;
     return result;
 }
+
+int afp_read_sig_word(FILE *f, uint16_t *w) { return read_word(f, w); }

@@ -1,5 +1,6 @@
 #include "audio_fingerprint.h"
 
+#include "afp_end_track.h"
 #include "fxp_fft.h"
 
 #include <array>
@@ -445,6 +446,7 @@ void audio_fingerprint_deinit(afp_gen_ctx_t *ctx)
 {
     if (!ctx)
         return;
+    afp_end_detect_release(ctx);
     free(ctx->dwn_sampled_aud);
     free(ctx->fft_buf);
     free(ctx->fp_ring);

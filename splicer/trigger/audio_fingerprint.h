@@ -231,6 +231,8 @@ void downsample_deinit(downsampler_t *p);
 /* Signature files: the header reader and the loading of references into slots. */
 int read_fp_header(FILE *f, afp_sig_header_t *record, afp_log_fn error_log, const char *required_version);
 int audio_fingerprint_register_ref_sigs(afp_gen_ctx_t *ctx, const char *directory, int n, const char *ids[]);
+/* One fingerprint word of a signature file: 1 read, 0 no number here, EOF at the end. */
+int afp_read_sig_word(FILE *f, uint16_t *w);
 
 /* The trigger task's log callbacks: a line feed is appended and the line logged at priority
  * 300 (error) or 600 (info) on "com.telvo.rova.splicer.trigger". */

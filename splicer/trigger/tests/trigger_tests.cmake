@@ -32,6 +32,10 @@ tvo_add_test(NAME trigger_afp_state_tests
   LIBS splicer_afp_detect splicer_trigger_test_support
   IPCNS)
 
+tvo_add_test(NAME trigger_afp_end_track_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_afp_end_track.cpp
+  LIBS splicer_trigger_test_support)
+
 # The arithmetic of the FFT, the decimator and the readers again, built with the undefined
 # behaviour sanitizer: any overflow, bad shift or out-of-range conversion ends the test.
 if(TVO_SANITIZE)
