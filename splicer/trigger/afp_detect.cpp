@@ -3,6 +3,7 @@
 #include "trigger_config.h"
 #include "trigger_not_built.h"
 #include "trigger_task.h"
+#include "trigger_verify.h"
 #include "tvo_log.h"
 
 #include <uthash.h>
@@ -155,7 +156,7 @@ void on_detect(afp_detect_ctx_t *ctx, const afp_detect_result_t &r, int64_t ts)
         TVO_LOG(AFP_CAT, 600, "%s AFP Fingerprint Presence Detected [%d]", path.c_str(), r.score);
         ctx->state = AFP_STATE_VERIFYING;
         if (trigger_verify_start(ctx, ms, r.sigid, afp_callback_on_trigger_detect, r.awm_noise_seed,
-                                 r.low_db_flag) < 0) {
+                                 r.low_db_flag, ctx->loop_delay_ms) < 0) {
             /* no answer can come: the detection fails verification now instead of never */
             afp_verdict_t v = {};
             snprintf(v.sigid, sizeof v.sigid, "%s", r.sigid);

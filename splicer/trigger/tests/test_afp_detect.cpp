@@ -4,6 +4,8 @@
 #include "afp_test_support.h"
 #include "trigger_config.h"
 #include "trigger_task.h"
+#include "trigger_test_queue.h"
+#include "trigger_verify.h"
 
 #include <gtest/gtest.h>
 
@@ -76,13 +78,13 @@ protected:
         dir = nullptr;
     }
 
-    afp_detect_ctx_t *Make(bool tracking)
+    afp_detect_ctx_t *Make(bool tracking, bool vfp = false)
     {
         std::ofstream(dir->file("trigger.conf"))
             << "audio_sampling_rate=48000\nafp_version_filename=" << dir->file("version") << "\n"
             << "afp_tracking_enabled=" << (tracking ? 1 : 0) << "\n";
         trigger_reload_config_file(dir->file("trigger.conf").c_str());
-        return afp_detect_init(48000, 7000, 0, tracking, 0, 0, 0, 2, 0);
+        return afp_detect_init(48000, 7000, 0, tracking, 0, 0, vfp ? 1 : 0, 2, 0);
     }
 
     /* One airing: the programme from its start in buffers of 20 ms. */
@@ -148,6 +150,57 @@ TEST_F(AfpDetect, FramesSinceDetectionPastAnHour)
         afp_detect_process(ctx, quiet.data(), (int)quiet.size(), s * 1000);
     EXPECT_EQ(ctx->frames_since_detection, 3600LL * 48000);
     EXPECT_EQ(ctx->frames_since_detection * 1000 / ctx->sample_rate, 3600000LL);
+    afp_detect_deinit(ctx);
+}
+
+/* With video verification on, a detection waits for the video task's answer; a passing answer
+ * splices at the detection's time plus the audio received meanwhile, less the correction, and
+ * rests detection from that time. */
+TEST_F(AfpDetect, VerifiedDetectionSplicesAtTheCorrectedTime)
+{
+    ASSERT_TRUE(ready);
+    Gel gel;
+    trigger_test::Queue vfp(TRIGGER_VFP_QUEUE, 10, 2048), player(TRIGGER_PLAYER_QUEUE, 4, 8192);
+    afp_detect_ctx_t *ctx = Make(false, true);
+    ASSERT_NE(ctx, nullptr);
+    std::string text = std::string("fp_register_signatures ") + dir->file("sigs") + " 1 " + kPromo + " 1";
+    std::vector<char> msg(text.begin(), text.end());
+    msg.push_back('\0');
+    handle_fp_register_signatures(ctx, msg.data());
+    ASSERT_EQ(ctx->state, AFP_STATE_DETECT);
+
+    int64_t ts = 1000000;
+    size_t f = 0;
+    for (; f + 960 <= programme.frames() && ctx->state != AFP_STATE_VERIFYING; f += 960, ts += 20)
+        afp_detect_process(ctx, &programme.samples[f * 2], 960 * 2, ts);
+    ASSERT_EQ(ctx->state, AFP_STATE_VERIFYING);
+    const int ms = (int)(ts - 20 + 7000 - ctx->splice_clock); /* as detected */
+    EXPECT_EQ(vfp.Next().rfind(std::string("verify_trigger ") + kPromo + " ", 0), 0u);
+    /* 100 ms more audio while the video task looks */
+    for (int i = 0; i < 5; i++, f += 960, ts += 20) {
+        ASSERT_LE(f + 960, programme.frames());
+        afp_detect_process(ctx, &programme.samples[f * 2], 960 * 2, ts);
+    }
+    EXPECT_EQ(ctx->state, AFP_STATE_VERIFYING);
+    EXPECT_TRUE(gel.Take().empty());
+    const int64_t splice_clock = ctx->splice_clock;
+
+    char answer[] = "vfp_correction 1 40";
+    trigger_det_handle_detect_message(ctx, answer);
+    const int corrected = ms + 4800 / 48 - 40;
+    auto texts = gel.Take();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], std::string("fp_detected ") + kPromo);
+    char expect[160];
+    snprintf(expect, sizeof expect, "action=set_afp_detect_offset, offset=%d, splice_clock_ts=%lld, ", corrected + 100,
+             (long long)(splice_clock - 80));
+    const std::string decision = player.Next();
+    EXPECT_EQ(decision.rfind(expect, 0), 0u) << decision;
+    EXPECT_EQ(ctx->state, AFP_STATE_IDLE);
+    EXPECT_EQ(ctx->idle_count, ((int64_t)ctx->idle_target_ms - corrected) * 48 - 24000);
+    int scheduled = 0, detected = 0;
+    ASSERT_EQ(afp_detect_get_plays(ctx, kPromo, &scheduled, &detected), 0);
+    EXPECT_EQ(detected, 1);
     afp_detect_deinit(ctx);
 }
 

@@ -32,6 +32,11 @@ tvo_add_test(NAME trigger_afp_state_tests
   LIBS splicer_afp_detect splicer_trigger_test_support
   IPCNS)
 
+tvo_add_test(NAME trigger_verify_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_trigger_verify.cpp
+  LIBS splicer_trigger_task splicer_trigger_test_support
+  IPCNS)
+
 tvo_add_test(NAME trigger_afp_end_track_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_afp_end_track.cpp
   LIBS splicer_trigger_test_support)
