@@ -1,7 +1,9 @@
 /* Audio fingerprint throughput: seconds of 48 kHz stereo programme audio that one core
- * fingerprints and matches per second, against 1, 16 and 64 registered signatures, and
- * Chromaprint's fpcalc on the same audio file for comparison. The audio (60 s of speech,
+ * fingerprints and matches per second, against 1, 16 and 64 registered signatures, the
+ * generator detecting against tracking a promo's end on the same audio, and Chromaprint's
+ * fpcalc on the same audio file for comparison. The audio (60 s of speech,
  * chords, noise and tones) is made at start by splicer/trigger/tests/make_afp_audio.sh. */
+#include "afp_end_track.h"
 #include "afp_test_support.h"
 #include "audio_fingerprint.h"
 #include "fxp_fft.h"
@@ -28,7 +30,8 @@ struct Setup {
     {
         Wav promo;
         ok = make_test_audio(dir.path(), kSeconds) && read_wav(dir.file("long.wav"), audio) &&
-             read_wav(dir.file("promo.wav"), promo) && write_clip_signature(dir.path(), "PROMO", default_params(), promo);
+             read_wav(dir.file("promo.wav"), promo) && write_clip_signature(dir.path(), "PROMO", default_params(), promo) &&
+             write_clip_signature(dir.path(), "WHOLE", default_params(), audio);
         std::mt19937 rng(5);
         for (int i = 0; ok && i < 63; i++) {
             std::vector<uint16_t> w(600);
@@ -96,6 +99,55 @@ BENCHMARK(BM_FingerprintAndMatch)
     ->Args({64, 960})
     ->Args({64, 4800})
     ->Unit(benchmark::kMillisecond);
+
+/* The generator over the same 60 s with one signature, that of the whole audio: detecting
+ * (mode 1) against tracking it from its start (mode 2), so the tracker compares on every frame.
+ * "restarts" counts tracking that reported an end and was started again (none expected). */
+void BM_DetectVersusTrack(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.ok) {
+        state.SkipWithError("test audio could not be made");
+        return;
+    }
+    const int mode = (int)state.range(0);
+    afp_gen_params_t p = default_params();
+    afp_gen_ctx_t *g = audio_fingerprint_init(&p);
+    const char *ids[] = {"WHOLE"};
+    if (audio_fingerprint_register_ref_sigs(g, s.dir.path().c_str(), 1, ids) != 0) {
+        state.SkipWithError("registration failed");
+        audio_fingerprint_deinit(g);
+        return;
+    }
+    audio_fingerprint_set_all_sigids_search(g);
+    afp_detect_result_t res;
+    int events = 0, restarts = 0;
+    const int buffer = 960;
+    const size_t frames = s.audio.frames();
+    for (auto _ : state) {
+        audio_fingerprint_reset_state(g, 1);
+        if (mode == AFP_MODE_TRACK && afp_end_detect_start(g, "WHOLE", nullptr, 0) != 0) {
+            state.SkipWithError("tracking did not start");
+            break;
+        }
+        for (size_t f = 0; f + buffer <= frames; f += buffer) {
+            int det = 0;
+            audio_fingerprint_gen(g, s.audio.samples.data() + f * 2, buffer * 2, &det, mode, &res);
+            events += det;
+            if (det && mode == AFP_MODE_TRACK) {
+                restarts++;
+                afp_end_detect_start(g, "WHOLE", nullptr, 0);
+            }
+        }
+        afp_end_detect_stop(g);
+    }
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter((double)frames / s.audio.rate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters[mode == AFP_MODE_TRACK ? "restarts" : "detections"] =
+        benchmark::Counter(mode == AFP_MODE_TRACK ? restarts : events, benchmark::Counter::kAvgIterations);
+    audio_fingerprint_deinit(g);
+}
+BENCHMARK(BM_DetectVersusTrack)->ArgName("mode")->Arg(AFP_MODE_DETECT)->Arg(AFP_MODE_TRACK)->Unit(benchmark::kMillisecond);
 
 /* fpcalc on the same file, one process per iteration: wall time, and the child's CPU time. */
 void BM_Fpcalc(benchmark::State &state)

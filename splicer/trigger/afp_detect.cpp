@@ -1,5 +1,6 @@
 #include "afp_detect.h"
 
+#include "afp_end_track.h"
 #include "trigger_config.h"
 #include "trigger_not_built.h"
 #include "trigger_task.h"
@@ -76,13 +77,13 @@ std::string sig_path(const afp_detect_ctx_t *ctx, const char *id)
     return p;
 }
 
-void promo_start(afp_detect_ctx_t *ctx, const char *id, int duration, int ms_since_start)
+void promo_start(afp_detect_ctx_t *ctx, const char *id, const char *path, int duration, int ms_since_start)
 {
     if (ctx->tracking_enabled) {
         TVO_LOG(AFP_CAT, 600, "AFP end detection started for SigId [%s] ", id);
         /* tracking that cannot start would report no end and leave detection off for good:
          * rest for the promo's length instead, as without tracking */
-        if (afp_track_start(ctx->gen, id, ms_since_start) == 0) {
+        if (afp_end_detect_start(ctx->gen, id, path, ms_since_start) == 0) {
             ctx->state = AFP_STATE_TRACKING;
             return;
         }
@@ -132,7 +133,7 @@ void promo_completion(afp_detect_ctx_t *ctx, const afp_detect_result_t &r)
         ctx->state = AFP_STATE_IDLE;
         audio_fingerprint_reset_state(ctx->gen, 0);
     }
-    afp_track_stop(ctx->gen);
+    afp_end_detect_stop(ctx->gen);
 }
 
 void on_detect(afp_detect_ctx_t *ctx, const afp_detect_result_t &r, int64_t ts)
@@ -147,7 +148,7 @@ void on_detect(afp_detect_ctx_t *ctx, const afp_detect_result_t &r, int64_t ts)
         TVO_LOG(AFP_CAT, 600, "Found a match for %s with no schedule. [%d], Frames since start [%d]", r.sigid,
                 r.score, ms / 40);
         afp_vwm_reset_vwm_variables(ctx->gen);
-        promo_start(ctx, r.sigid, r.duration, ms);
+        promo_start(ctx, r.sigid, r.path, r.duration, ms);
         return;
     }
     if (ctx->vfp_enabled || ctx->awm_enabled) {
@@ -171,7 +172,7 @@ void on_detect(afp_detect_ctx_t *ctx, const afp_detect_result_t &r, int64_t ts)
         if (e && !ctx->tracking_enabled)
             e->detected++;
         afp_vwm_reset_vwm_variables(ctx->gen);
-        promo_start(ctx, r.sigid, r.duration, ms);
+        promo_start(ctx, r.sigid, r.path, r.duration, ms);
     }
     ctx->frames_since_detection = 0;
 }
@@ -383,7 +384,7 @@ void handle_fp_vwm_detected(afp_detect_ctx_t *ctx, char *msg)
         audio_fingerprint_reset_state(ctx->gen, 1);
         TVO_LOG(AFP_CAT, 600, "Found a match for %s with no schedule.", r.sigid);
     }
-    promo_start(ctx, r.sigid, r.duration, ms);
+    promo_start(ctx, r.sigid, r.path, r.duration, ms);
 }
 
 void afp_callback_on_trigger_detect(afp_detect_ctx_t *ctx, int ms, const afp_verdict_t *v)
@@ -413,7 +414,7 @@ void afp_callback_on_trigger_detect(afp_detect_ctx_t *ctx, int ms, const afp_ver
         if (e->scheduled < e->detected)
             TVO_LOG(AFP_CAT, 600, "Found a match for %s with no schedule. Frames since start [%d]", v->sigid, ms / 40);
     }
-    promo_start(ctx, v->sigid, duration, ms);
+    promo_start(ctx, v->sigid, path, duration, ms);
 }
 
 int afp_detect_get_plays(afp_detect_ctx_t *ctx, const char *sigid, int *scheduled, int *detected)

@@ -139,7 +139,10 @@ void afp_end_detect_release(afp_gen_ctx_t *gen)
 
 int afp_end_detect_start(afp_gen_ctx_t *gen, const char *id, const char *path, int ms)
 {
-    (void)path; /* the slot's own path is the file its words came from */
+    /* The slot's path names the file its words and file position came from: for a signature
+     * kept as an index file that is the track's reference file, which the caller's path need
+     * not be. */
+    (void)path;
     afp_ref_slot_t *slot = afp_find_slot_by_id(gen, id);
     if (!slot) {
         gen->err_log("AFP_TRACK: Could not get ref info MAP. IMPOSSIBL. ABORTING");

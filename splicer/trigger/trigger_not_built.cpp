@@ -36,11 +36,3 @@ int send_msg_to_awm(const char *, int)
     not_built("audio watermark detection", "send_msg_to_awm");
     return -1;
 }
-
-int afp_track_start(afp_gen_ctx_t *, const char *, int)
-{
-    not_built("promo end tracking", "afp_track_start");
-    return -1;
-}
-
-void afp_track_stop(afp_gen_ctx_t *) {}

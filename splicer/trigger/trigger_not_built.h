@@ -1,7 +1,6 @@
-/* The neighbours of trigger detection that are not built yet: video fingerprint verification,
- * the audio watermark task and promo end tracking. Each call logs that its part is not built
- * and fails, so that a feature switched on in the configuration shows at once instead of
- * silently doing nothing. */
+/* The neighbours of trigger detection that are not built yet: video fingerprint verification
+ * and the audio watermark task. Each call logs that its part is not built and fails, so that
+ * a feature switched on in the configuration shows at once instead of silently doing nothing. */
 #ifndef SPLICER_TRIGGER_TRIGGER_NOT_BUILT_H
 #define SPLICER_TRIGGER_TRIGGER_NOT_BUILT_H
 
@@ -19,9 +18,5 @@ int vfp_detect_init(int width, int height, int cache_width, const char *pix_fmt,
 int awm_init(int audio_track_type, int channels, int primary_track);
 /* -1 (nothing posted). */
 int send_msg_to_awm(const char *msg, int len);
-
-/* Promo end tracking: -1 (not started). */
-int afp_track_start(afp_gen_ctx_t *gen, const char *sigid, int ms_since_promo_start);
-void afp_track_stop(afp_gen_ctx_t *gen);
 
 #endif

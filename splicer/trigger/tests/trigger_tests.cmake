@@ -28,7 +28,7 @@ tvo_add_test(NAME trigger_task_tests
   IPCNS)
 
 tvo_add_test(NAME trigger_afp_state_tests
-  SOURCES ${TRIGGER_TEST_DIR}/test_afp_detect.cpp
+  SOURCES ${TRIGGER_TEST_DIR}/test_afp_detect.cpp ${TRIGGER_TEST_DIR}/test_afp_detect_tracking.cpp
   LIBS splicer_afp_detect splicer_trigger_test_support
   IPCNS)
 
