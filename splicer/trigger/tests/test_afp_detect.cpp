@@ -1,17 +1,13 @@
 /* The AFP detector over the real generator: airings of a promo in programme audio made on this
  * machine, counted against its schedule, with the decisions read from the queues. */
 #include "afp_detect.h"
+#include "afp_detect_fixture.h"
 #include "afp_test_support.h"
 #include "trigger_config.h"
 #include "trigger_task.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <mqueue.h>
-#include <sys/stat.h>
-
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,83 +15,13 @@ using namespace afp_test;
 
 namespace {
 
-const char kPromo[] = "PROMO_NEWS";
-
-/* The cueBroker queue as cueBroker creates it; counts the texts it received. */
-class Gel {
+/* The cueBroker queue as cueBroker creates it. */
+class Gel : public Queue {
 public:
-    Gel()
-    {
-        mq_unlink(TRIGGER_GEL_QUEUE);
-        struct mq_attr a = {};
-        a.mq_maxmsg = 8;
-        a.mq_msgsize = 8192;
-        q_ = mq_open(TRIGGER_GEL_QUEUE, O_RDONLY | O_CREAT | O_NONBLOCK, 0600, &a);
-        EXPECT_NE(q_, (mqd_t)-1);
-    }
-    ~Gel()
-    {
-        mq_close(q_);
-        mq_unlink(TRIGGER_GEL_QUEUE);
-    }
-    std::vector<std::string> Take()
-    {
-        std::vector<std::string> out;
-        char buf[8192];
-        ssize_t n;
-        while ((n = mq_receive(q_, buf, sizeof buf, nullptr)) > 0)
-            out.emplace_back(buf);
-        return out;
-    }
-
-private:
-    mqd_t q_;
+    Gel() : Queue(TRIGGER_GEL_QUEUE, 8, 8192) {}
 };
 
-class AfpDetect : public ::testing::Test {
-protected:
-    static TempDir *dir;
-    static Wav programme;
-    static size_t promo_start;
-    static bool ready;
-
-    static void SetUpTestSuite()
-    {
-        dir = new TempDir;
-        Wav promo, pre;
-        const std::string sigdir = dir->file("sigs");
-        ready = make_test_audio(dir->path()) && read_wav(dir->file("promo.wav"), promo) &&
-                read_wav(dir->file("pre.wav"), pre) && read_wav(dir->file("programme.wav"), programme) &&
-                mkdir(sigdir.c_str(), 0755) == 0 && write_clip_signature(sigdir, kPromo, default_params(), promo);
-        promo_start = pre.frames();
-        std::ofstream(dir->file("version")) << kVersion;
-    }
-    static void TearDownTestSuite()
-    {
-        delete dir;
-        dir = nullptr;
-    }
-
-    afp_detect_ctx_t *Make(bool tracking)
-    {
-        std::ofstream(dir->file("trigger.conf"))
-            << "audio_sampling_rate=48000\nafp_version_filename=" << dir->file("version") << "\n"
-            << "afp_tracking_enabled=" << (tracking ? 1 : 0) << "\n";
-        trigger_reload_config_file(dir->file("trigger.conf").c_str());
-        return afp_detect_init(48000, 7000, 0, tracking, 0, 0, 0, 2, 0);
-    }
-
-    /* One airing: the programme from its start in buffers of 20 ms. */
-    static void air(afp_detect_ctx_t *ctx, int64_t &ts)
-    {
-        for (size_t f = 0; f + 960 <= programme.frames(); f += 960, ts += 20)
-            afp_detect_process(ctx, &programme.samples[f * 2], 960 * 2, ts);
-    }
-};
-TempDir *AfpDetect::dir;
-Wav AfpDetect::programme;
-size_t AfpDetect::promo_start;
-bool AfpDetect::ready;
+using AfpDetect = AfpDetectFixture;
 
 /* A promo scheduled once: the first airing splices; once replays have counted the play twice
  * (past its schedule), later airings take the no-schedule path. End tracking is not running
@@ -106,10 +32,7 @@ TEST_F(AfpDetect, CountPastTheScheduleSplicesNoMore)
     Gel gel;
     afp_detect_ctx_t *ctx = Make(true);
     ASSERT_NE(ctx, nullptr);
-    std::string text = std::string("fp_register_signatures ") + dir->file("sigs") + " 1 " + kPromo + " 1";
-    std::vector<char> msg(text.begin(), text.end());
-    msg.push_back('\0');
-    handle_fp_register_signatures(ctx, msg.data());
+    Register(ctx, dir->file("sigs") + " 1 " + kPromo + " 1");
     ASSERT_EQ(ctx->state, AFP_STATE_DETECT);
 
     int64_t ts = 1000000;

@@ -1,5 +1,6 @@
 /* The trigger task's queue protocol, with the AFP detector replaced by a recorder: what reaches
  * the detector from the detection queue, what is dropped, and the splice decision's texts. */
+#include "afp_detect_fixture.h"
 #include "afp_test_support.h"
 #include "aud_new_buf.h"
 #include "trigger_config.h"
@@ -77,42 +78,7 @@ bool wait_for(F cond, int ms = 5000)
     return cond();
 }
 
-/* A queue as its outside reader creates it, read without waiting. */
-class Queue {
-public:
-    Queue(const char *name, long maxmsg, long size) : name_(name), size_(size)
-    {
-        mq_unlink(name);
-        struct mq_attr a = {};
-        a.mq_maxmsg = maxmsg;
-        a.mq_msgsize = size;
-        q_ = mq_open(name, O_RDONLY | O_CREAT | O_NONBLOCK, 0600, &a);
-        EXPECT_NE(q_, (mqd_t)-1) << name;
-    }
-    ~Queue()
-    {
-        mq_close(q_);
-        mq_unlink(name_.c_str());
-    }
-    /* The next text with its priority; "" when none. Checks the text carries its NUL. */
-    std::string Next(unsigned *prio = nullptr)
-    {
-        std::vector<char> buf((size_t)size_);
-        unsigned p = 0;
-        const ssize_t n = mq_receive(q_, buf.data(), buf.size(), &p);
-        if (n <= 0)
-            return "";
-        EXPECT_EQ(buf[(size_t)n - 1], '\0');
-        if (prio)
-            *prio = p;
-        return std::string(buf.data());
-    }
-
-private:
-    std::string name_;
-    long size_;
-    mqd_t q_;
-};
+using afp_test::Queue;
 
 int send_text(const void *text, size_t len, unsigned prio = 0)
 {

@@ -5,6 +5,7 @@ add_library(splicer_trigger_test_support STATIC ${TRIGGER_TEST_DIR}/afp_test_sup
 target_include_directories(splicer_trigger_test_support PUBLIC ${TRIGGER_TEST_DIR})
 target_compile_definitions(splicer_trigger_test_support PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
 target_link_libraries(splicer_trigger_test_support PUBLIC splicer_trigger)
+target_link_libraries(splicer_trigger_test_support PUBLIC telvo_classes_testing)
 
 tvo_add_test(NAME trigger_fft_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_fxp_fft.cpp ${TRIGGER_TEST_DIR}/test_gain_estimator.cpp
