@@ -272,8 +272,10 @@ int afp_detect_process(afp_detect_ctx_t *ctx, const int16_t *samples, int count,
         ctx->state = AFP_STATE_DETECT;
     }
     if (ctx->awm_enabled) {
+        /* the whole address: an int would cut a 64-bit one and the task would read elsewhere */
         char text[96];
-        const int n = snprintf(text, sizeof text, "%s %d %d", "awm_new_buf", (int)(uintptr_t)samples, count);
+        const int n = snprintf(text, sizeof text, "%s %llu %d", "awm_new_buf",
+                               (unsigned long long)(uintptr_t)samples, count);
         send_msg_to_awm(text, n + 1);
     }
     int detected = 0;

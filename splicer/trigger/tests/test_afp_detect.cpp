@@ -19,6 +19,15 @@
 
 using namespace afp_test;
 
+/* What the detector posts to the watermark task (the link wraps send_msg_to_awm). */
+static std::vector<std::string> g_awm_posts;
+extern "C" int __real__Z15send_msg_to_awmPKci(const char *msg, int len);
+extern "C" int __wrap__Z15send_msg_to_awmPKci(const char *msg, int len)
+{
+    g_awm_posts.emplace_back(msg, strnlen(msg, (size_t)len));
+    return __real__Z15send_msg_to_awmPKci(msg, len);
+}
+
 namespace {
 
 /* The cueBroker queue as cueBroker creates it. */
@@ -506,6 +515,42 @@ TEST_F(AfpEdge, VideoWatermarkWithoutMatch)
         EXPECT_EQ(detected, 0);
         afp_detect_deinit(ctx);
     }
+}
+
+/* With the watermark check on, each buffer the generator examines is posted to the watermark
+ * task with its whole address and its count of values; none in state 2 or while idle. */
+TEST_F(AfpEdge, BuffersPostedToTheWatermarkTask)
+{
+    ASSERT_TRUE(ready);
+    std::vector<int16_t> quiet(960 * 2, 0);
+    const struct {
+        const char *name;
+        int state;
+        int64_t idle;
+        bool posted;
+    } cases[] = {
+        {"no signatures", AFP_STATE_NO_SIGS, 0, false},
+        {"idle", AFP_STATE_IDLE, 961, false},
+        {"idle used up", AFP_STATE_IDLE, 960, true},
+        {"detection", AFP_STATE_DETECT, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        afp_detect_ctx_t *ctx = Make(false, 0, "awm_enabled_flag=1\n");
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(ctx->awm_enabled, 1);
+        Register(ctx, dir->file("sigs") + " 1 " + kPromo + " 1");
+        ctx->state = c.state;
+        ctx->idle_count = c.idle;
+        g_awm_posts.clear();
+        afp_detect_process(ctx, quiet.data(), (int)quiet.size(), 0);
+        const std::vector<std::string> expect =
+            c.posted ? std::vector<std::string>{"awm_new_buf " + std::to_string((uintptr_t)quiet.data()) + " 1920"}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(g_awm_posts, expect);
+        afp_detect_deinit(ctx);
+    }
+    ASSERT_GT((uintptr_t)quiet.data(), (uintptr_t)UINT32_MAX); /* an address an int cannot hold */
 }
 
 } // namespace

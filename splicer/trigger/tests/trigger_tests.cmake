@@ -33,6 +33,9 @@ tvo_add_test(NAME trigger_afp_state_tests
   LIBS splicer_afp_detect splicer_trigger_test_support
   IPCNS)
 
+# The detector's posts to the watermark task are read by the tests through a wrapper.
+target_link_options(trigger_afp_state_tests PRIVATE "-Wl,--wrap=_Z15send_msg_to_awmPKci")
+
 tvo_add_test(NAME trigger_afp_end_track_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_afp_end_track.cpp
   LIBS splicer_trigger_test_support)
