@@ -199,7 +199,7 @@ TEST_F(AfpEdge, ScheduledTwiceThenNoSchedule)
             const Rest r = air_watch(ctx, ts);
             ASSERT_TRUE(r.found);
             const int ms = rest_ms(r, 6000);
-            EXPECT_NEAR(ms, true_ms(r), 60);
+            EXPECT_NEAR(ms, true_ms(r), 12); /* as the generator reports it */
             EXPECT_EQ(ctx->idle_target_ms, 6000);
             EXPECT_TRUE(HasLine(log, 600, "Set idle state for for " + std::to_string(r.idle / 48) + " millisecs"));
             const std::string presence =
