@@ -274,8 +274,10 @@ int afp_detect_process(afp_detect_ctx_t *ctx, const int16_t *samples, int count,
         ctx->state = AFP_STATE_DETECT;
     }
     if (ctx->awm_enabled) {
+        /* the whole address: an int would cut a 64-bit one and the task would read elsewhere */
         char text[96];
-        const int n = snprintf(text, sizeof text, "%s %d %d", "awm_new_buf", (int)(uintptr_t)samples, count);
+        const int n = snprintf(text, sizeof text, "%s %llu %d", "awm_new_buf",
+                               (unsigned long long)(uintptr_t)samples, count);
         send_msg_to_awm(text, n + 1);
     }
     int detected = 0;
@@ -337,10 +339,11 @@ void handle_fp_register_signatures(afp_detect_ctx_t *ctx, char *msg)
         ctx->state = AFP_STATE_DETECT;
         return;
     }
+    /* the loader leaves in the list the ids it could not load (every id gets a slot) */
     std::string missing;
-    for (const std::string &s : ids)
-        if (!afp_find_slot_by_id(ctx->gen, s.c_str()))
-            missing += s.substr(0, 15) + " ";
+    for (const char *id : list)
+        if (id)
+            missing += std::string(id).substr(0, 15) + " ";
     TVO_LOG(AFP_CAT, 0, "Fingerprint register failed. Signature files for %s not found", missing.c_str());
     ctx->state = AFP_STATE_NO_SIGS;
 }
@@ -366,7 +369,9 @@ void handle_fp_vwm_detected(afp_detect_ctx_t *ctx, char *msg)
 {
     const int promo_id = (int)strtol(msg + strlen("fp_vwm_detected"), nullptr, 10);
     afp_detect_result_t r = {};
-    if (promo_id == 0 || afp_vwm_get_det_promo_details(ctx->gen, promo_id, &r) != 0) {
+    /* the look-up clears the candidates whatever the id: none may be matched later */
+    const int found = afp_vwm_get_det_promo_details(ctx->gen, promo_id, &r);
+    if (promo_id == 0 || found != 0) {
         TVO_LOG(AFP_CAT, 600, "No VWM match \n");
         ctx->state = AFP_STATE_DETECT;
         return;

@@ -23,17 +23,12 @@ namespace afp_test {
 
 inline const char kPromo[] = "PROMO_NEWS";
 
-/* A queue as its owner creates it; takes the texts it received. */
-class QueueReader : public trigger_test::Queue {
+using trigger_test::Queue;
+
+/* A queue as its owner creates it, of the size the detector's texts need. */
+class QueueReader : public Queue {
 public:
-    explicit QueueReader(const char *name) : trigger_test::Queue(name, 8, 8192) {}
-    std::vector<std::string> Take()
-    {
-        std::vector<std::string> out;
-        for (std::string t = Next(); !t.empty(); t = Next())
-            out.push_back(t);
-        return out;
-    }
+    explicit QueueReader(const char *name) : Queue(name, 8, 8192) {}
 };
 
 /* The cueBroker queue. */
@@ -67,21 +62,27 @@ protected:
     }
 
     /* `extra`: further configuration lines; `vfp`: detections wait for video verification. */
-    afp_detect_ctx_t *Make(bool tracking, bool stopi = false, const std::string &extra = "", bool vfp = false)
+    static afp_detect_ctx_t *Make(bool tracking, bool stopi = false, const std::string &extra = "", bool vfp = false,
+                                  int ac3_mode = 0)
     {
         std::ofstream(dir->file("trigger.conf"))
             << "audio_sampling_rate=48000\nafp_version_filename=" << dir->file("version") << "\n"
             << "afp_tracking_enabled=" << (tracking ? 1 : 0) << "\n"
             << extra;
         trigger_reload_config_file(dir->file("trigger.conf").c_str());
-        return afp_detect_init(48000, 7000, 0, tracking, stopi, 0, vfp ? 1 : 0, 2, 0);
+        return afp_detect_init(48000, 7000, 0, tracking, stopi, 0, vfp ? 1 : 0, 2, ac3_mode);
     }
 
     /* Registers the promo with `plays` scheduled plays. */
     static void Register(afp_detect_ctx_t *ctx, int plays, const char *id = kPromo)
     {
-        std::string text = std::string("fp_register_signatures ") + dir->file("sigs") + " 1 " + id + " " +
-                           std::to_string(plays);
+        RegisterText(ctx, dir->file("sigs") + " 1 " + id + " " + std::to_string(plays));
+    }
+
+    /* Hands "fp_register_signatures <tail>" to the detector (the handler cuts the text). */
+    static void RegisterText(afp_detect_ctx_t *ctx, const std::string &tail)
+    {
+        std::string text = "fp_register_signatures " + tail;
         std::vector<char> msg(text.begin(), text.end());
         msg.push_back('\0');
         handle_fp_register_signatures(ctx, msg.data());

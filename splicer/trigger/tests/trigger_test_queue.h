@@ -44,6 +44,14 @@ public:
             *prio = p;
         return std::string(buf.data());
     }
+    /* Every text waiting. */
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> out;
+        for (std::string t = Next(); !t.empty(); t = Next())
+            out.push_back(t);
+        return out;
+    }
 
 private:
     std::string name_;

@@ -5,6 +5,7 @@ add_library(splicer_trigger_test_support STATIC ${TRIGGER_TEST_DIR}/afp_test_sup
 target_include_directories(splicer_trigger_test_support PUBLIC ${TRIGGER_TEST_DIR})
 target_compile_definitions(splicer_trigger_test_support PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
 target_link_libraries(splicer_trigger_test_support PUBLIC splicer_trigger)
+target_link_libraries(splicer_trigger_test_support PUBLIC telvo_classes_testing)
 
 tvo_add_test(NAME trigger_fft_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_fxp_fft.cpp ${TRIGGER_TEST_DIR}/test_gain_estimator.cpp
@@ -31,6 +32,9 @@ tvo_add_test(NAME trigger_afp_state_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_afp_detect.cpp ${TRIGGER_TEST_DIR}/test_afp_detect_tracking.cpp
   LIBS splicer_afp_detect splicer_trigger_test_support
   IPCNS)
+
+# The detector's posts to the watermark task are read by the tests through a wrapper.
+target_link_options(trigger_afp_state_tests PRIVATE "-Wl,--wrap=_Z15send_msg_to_awmPKci")
 
 tvo_add_test(NAME trigger_verify_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_trigger_verify.cpp
