@@ -231,16 +231,16 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
     /* The decision's time comes from the match's offset into the promo, which the fingerprint's
      * 12 ms windows and whole milliseconds put within a few ms of the truth. */
     EXPECT_LE(std::fabs(told - due), m.frame_ms) << "the decision's splice time";
-    /* the output shows the island from the first vsync at or after it (times are whole ms) */
-    EXPECT_GE((double)shown[first].ms, told - 2.0) << "the island aired before the splice time";
     if (c.in_time) {
+        /* the display switches ports at the vsync nearest the splice time (times are whole ms) */
+        EXPECT_LE(std::fabs((double)shown[first].ms - told), m.frame_ms / 2 + 2.0) << "the island's first vsync";
         EXPECT_LE(std::fabs(error_frames), 1.0);
     } else {
         /* The decision comes about 1.4 s after the promo's start and aims at the promo's start plus
          * the loop delay: with 1.53 s the splice time is only tens of ms after the decision, and
          * the engine starts the island as soon as it has preloaded it. */
         EXPECT_LT(told - told_at, 500.0) << "the loop delay left the engine time to preload";
-        EXPECT_GT(error_frames, 1.0);
+        EXPECT_GT((double)shown[first].ms, told + m.frame_ms / 2) << "the island aired in time after all";
     }
     ASSERT_NO_FATAL_FAILURE(check_island_pictures(board, m, isl, first));
 }
