@@ -111,7 +111,7 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
     /* the loop delay in whole ms, as the program computes it from the frames */
     const double loop_delay_ms = std::floor(frame_delay * m.frame_ms + 1e-6);
     QueueReader gel(kGelQueue, 10, 256);
-    QueueReader asrund(kAsrundQueue, 10, 1024);
+    QueueReader asrund(kAsrundQueue, 10, 1024); /* the as-run daemon the engine reports the ad to */
     Board board(m);
     board.config["splicer_frame_delay"] = std::to_string(frame_delay);
     board.config["splicer_audio_on"] = "1";
