@@ -117,8 +117,16 @@ splicer_output_mode=$mode
 splicer_input_iface=HD-SDI
 splicer_output_iface=HD-SDI
 splicer_player3_config_file=/etc/player3.conf
+splicer_trigger_config_file=/etc/trigger.conf
 relay=0
 EOF
+# trigger detection: 48 kHz, the signatures' version in its own file, promo end tracking off
+cat > "$root/etc/trigger.conf" <<EOF
+audio_sampling_rate=48000
+afp_version_filename=/etc/version_afp_gen
+afp_tracking_enabled=0
+EOF
+echo "ROVA_AFP_SIG_2.1" > "$root/etc/version_afp_gen"
 if [ "$ip" = 1 ]; then
   # the TS-over-UDP input: two AAC tracks on PIDs 257 and 258, UDP ports on the loopback
   ts_port=$((20000 + RANDOM % 20000))

@@ -2,9 +2,11 @@
 
 #include "ac3_decode.h"
 #include "ac3_decoder_interface.h"
-#include "aloop_not_built.h"
+#include "trigger_task.h"
 #include "tvo_log.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #define ALOOP_CAT "com.telvo.rova.audio_classes"
@@ -89,7 +91,11 @@ AloopMain *aloop_main_init(int num_channels, int delay_ms, AudioPipe *ip_pipe, c
     tp.delay_ms = delay_ms;
     tp.num_channels = ac3_enabled ? 2 : num_channels;
     tp.ac3_enabled = ac3_enabled ? 1 : 0;
-    a->trigger_handle = not_built_trigger_detect_init(&tp);
+    a->trigger_handle = trigger_detect_init(&tp);
+    if (!a->trigger_handle) {
+        TVO_LOG(ALOOP_CAT, 0, "trigger_detect_init FAILED ABORTING\n");
+        abort();
+    }
     /* 8. */
     if (ac3_enabled) {
         a->ac3_decoder = new Ac3DecoderInterface(a->ac3_pipe, new TvoRingBuf(kAc3PcmRingBytes, kAc3PcmRingMaxRwBytes));

@@ -16,7 +16,6 @@ set(SPLICER_ALOOP_SOURCES
   ${SPLICER_ALOOP_DIR}/audio_compensation.cpp
   ${SPLICER_ALOOP_DIR}/audio_playback_main.cpp
   ${SPLICER_ALOOP_DIR}/aloop_main.cpp
-  ${SPLICER_ALOOP_DIR}/aloop_not_built.cpp
   ${SPLICER_ALOOP_DIR}/aloop_capture.cpp
   ${SPLICER_ALOOP_DIR}/audio_monitor.cpp)
 # The AC-3 decoder that feeds trigger detection: the decoding layer over liba52 (Debian's
@@ -33,6 +32,10 @@ pkg_check_modules(ALOOP_ALSA REQUIRED IMPORTED_TARGET alsa)
 set(SPLICER_ALOOP_CAPTURE_LIBS PkgConfig::ALOOP_ALSA splicer_trigger)
 target_link_libraries(aloop PUBLIC ${SPLICER_ALOOP_CAPTURE_LIBS})
 target_link_libraries(aloop PUBLIC ${SPLICER_ALOOP_AC3_LIBS})
+# The loop's owner starts trigger detection, and the trigger task reads the capture's level
+# monitor and notices: aloop -> splicer_afp_detect -> splicer_trigger_task -> aloop is a cycle
+# of static libraries, which CMake repeats on the link line.
+target_link_libraries(aloop PUBLIC splicer_afp_detect)
 
 if(TVO_BUILD_TESTS)
   include(${SPLICER_ALOOP_DIR}/tests/aloop_tests.cmake)

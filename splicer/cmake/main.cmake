@@ -49,6 +49,17 @@ if(TVO_BUILD_TESTS)
   target_compile_definitions(splicer_e2e_splice_tests PRIVATE SPLICER_BIN="$<TARGET_FILE:splicer>")
   set_tests_properties(splicer_e2e_splice_tests PROPERTIES RUN_SERIAL TRUE)
 
+  # A splice decided by trigger detection: the promo in the captured sound, the ad on air from the
+  # frame carrying the promo's first sample; timed, alone.
+  tvo_add_test(NAME splicer_e2e_trigger_tests
+    SOURCES ${SPLICER_MAIN_DIR}/tests/test_e2e_trigger.cpp
+    LIBS tvo_platform player3_ts_clips splicer_trigger_test_support telvo_classes_testing rt
+    IPCNS
+    TIMEOUT 600)
+  add_dependencies(splicer_e2e_trigger_tests splicer)
+  target_compile_definitions(splicer_e2e_trigger_tests PRIVATE SPLICER_BIN="$<TARGET_FILE:splicer>")
+  set_tests_properties(splicer_e2e_trigger_tests PROPERTIES RUN_SERIAL TRUE)
+
   tvo_add_test(NAME splicer_fault_tests
     SOURCES ${SPLICER_MAIN_DIR}/tests/test_fault.cpp ${SPLICER_MAIN_DIR}/splicer_fault.cpp
     LIBS telvo_classes

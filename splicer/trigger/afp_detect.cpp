@@ -6,6 +6,7 @@
 #include "trigger_task.h"
 #include "trigger_verify.h"
 #include "tvo_log.h"
+#include "tvo_path.h"
 
 #include <uthash.h>
 
@@ -180,7 +181,7 @@ void on_detect(afp_detect_ctx_t *ctx, const afp_detect_result_t &r, int64_t ts)
 std::string read_version(const char *file, bool *ok)
 {
     *ok = false;
-    FILE *f = fopen(file, "r");
+    FILE *f = fopen(tvo::path(file).c_str(), "r");
     if (!f) {
         TVO_LOG(AFP_CAT, 0, "Unable to open %s\n", file);
         return "";

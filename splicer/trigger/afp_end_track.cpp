@@ -4,6 +4,7 @@
  * the match breaks down the end is placed where the first half of the window still matched
  * best against the second, i.e. where the end sat in the middle of the window. */
 #include "afp_end_track.h"
+#include "tvo_path.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -157,7 +158,7 @@ int afp_end_detect_start(afp_gen_ctx_t *gen, const char *id, const char *path, i
                      "afp_end_detect_start");
         return -3;
     }
-    FILE *f = fopen(slot->path, "r");
+    FILE *f = fopen(tvo::path(slot->path).c_str(), "r");
     if (!f) {
         gen->err_log("AFP_TRACK: Unable to open %s in %s\n", slot->path, "afp_end_detect_start");
         return -1;

@@ -4,6 +4,7 @@
 #include "audio_fingerprint.h"
 
 #include "trigger_config.h"
+#include "tvo_path.h"
 
 #include <cctype>
 #include <cstring>
@@ -155,7 +156,7 @@ bool load_reference(afp_gen_ctx_t *ctx, afp_ref_slot_t *slot, const char *direct
         ctx->err_log("Signature id %s leaves the signature folder %s: refused", id, directory);
         return false;
     }
-    FILE *f = fopen(path, "r");
+    FILE *f = fopen(tvo::path(path).c_str(), "r");
     if (!f) {
         ctx->err_log("Unable to open the finger print file %s in %s", path, "init_ref_afp");
         return false;
@@ -204,7 +205,7 @@ bool load_reference(afp_gen_ctx_t *ctx, afp_ref_slot_t *slot, const char *direct
                          directory);
             return false;
         }
-        f = fopen(track_path, "r");
+        f = fopen(tvo::path(track_path).c_str(), "r");
         if (!f) {
             ctx->err_log("Could NOT open file %s", track_path);
             return false;

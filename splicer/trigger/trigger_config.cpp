@@ -1,6 +1,7 @@
 #include "trigger_config.h"
 
 #include "tvo_log.h"
+#include "tvo_path.h"
 #include "tvo_propload.h"
 
 #include <cctype>
@@ -167,7 +168,7 @@ int trigger_property_visitor(void *settings, const char *key, const char *value)
 int trigger_reload_config_file(const char *path)
 {
     trigger_config_set_defaults(&g_trigger_config);
-    return processProperties(path, &g_trigger_config, trigger_property_visitor);
+    return processProperties(tvo::path(path).c_str(), &g_trigger_config, trigger_property_visitor);
 }
 
 const trigger_config_t *trigger_config_get(void) { return &g_trigger_config; }

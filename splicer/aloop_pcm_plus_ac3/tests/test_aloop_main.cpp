@@ -3,6 +3,7 @@
  * the real command queue, and its teardown. */
 #include "aloop_main.h"
 #include "aloop_test_support.h"
+#include "trigger_task.h"
 #include "tvo_board.h"
 #include "tvo_gv7600.h"
 #include "tvo_log.h"
@@ -54,6 +55,11 @@ protected:
         w.write((const char *)s.data(), (std::streamsize)(s.size() * 2));
         w.close();
         std::ofstream(root + "/.board/board.conf") << "audio_in=in.wav\n";
+        /* trigger detection's settings, under the system's paths */
+        ASSERT_EQ(mkdir((root + "/etc").c_str(), 0755), 0);
+        std::ofstream(root + "/etc/trigger.cfg") << "audio_sampling_rate=48000\n"
+                                                 << "afp_version_filename=/etc/version_afp_gen\n";
+        std::ofstream(root + "/etc/version_afp_gen") << "ROVA_AFP_SIG_2.1\n";
         ASSERT_EQ(tvo_fpga_proc_create(), 0);
         ASSERT_EQ(tvo_board_alsa_setup(), 0);
         static const int registered = tvo_gv7600_register(TVO_GV7600_DEVICE);
@@ -79,14 +85,16 @@ protected:
     }
 };
 
-/* The line the placeholder of trigger detection logs: what the owner hands it. */
-bool trigger_told(const std::vector<LogLine> &log, int channels, int ac3)
+/* What trigger detection was started with, as its detector keeps it. */
+void expect_trigger_told(const AloopMain *a, int delay_ms, int channels, int ac3)
 {
-    std::string want = ", " + std::to_string(channels) + " channels, ac3 " + std::to_string(ac3) + ")";
-    for (const auto &l : log)
-        if (l.text.rfind("trigger_detect_init: ", 0) == 0 && l.text.find(want) != std::string::npos)
-            return true;
-    return false;
+    const auto *t = static_cast<const trigger_detect_ctx_t *>(a->trigger_handle);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->afp, nullptr);
+    EXPECT_EQ(t->sample_rate, 48000);
+    EXPECT_EQ(t->afp->loop_delay_ms, delay_ms);
+    EXPECT_EQ(t->afp->channels, channels);
+    EXPECT_EQ(t->afp->ac3_mode, ac3);
 }
 
 /* Whether a thread of this process carries the name. */
@@ -148,6 +156,13 @@ TEST_P(Inputs, BuildWhatTheInputNeeds)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, g_aloop_main);
     EXPECT_EQ(a->priming_ms, 600);
+    /* detection gets the pair in AC-3 mode, else the loop's channels; its task reads its queue */
+    expect_trigger_told(a, 1000, c.ac3 ? 2 : c.channels, c.ac3);
+    EXPECT_TRUE(wait_for([] { return thread_named("afp-trg"); }, 2000));
+    mqd_t fpdetect = mq_open(TRIGGER_FPDETECT_QUEUE, O_WRONLY | O_NONBLOCK);
+    EXPECT_NE(fpdetect, (mqd_t)-1) << strerror(errno);
+    if (fpdetect != (mqd_t)-1)
+        mq_close(fpdetect);
     bool capture = c.input && !ip_input;
     EXPECT_EQ(a->capture != nullptr, capture);
     if (ip_input) {
@@ -194,11 +209,24 @@ TEST_P(Inputs, BuildWhatTheInputNeeds)
     EXPECT_EQ(count_lines(log, "AC3 Enabled:" + std::to_string(c.ac3) + " num_channels:" + std::to_string(c.channels), 600), 1);
     EXPECT_EQ(count_lines(log, "StartAudioCaptureMainTask ========================", 600), capture ? 1 : 0);
     EXPECT_EQ(count_lines(log, "StopAudioCaptureMainTask ========================", 600), capture ? 1 : 0);
-    /* detection gets the pair in AC-3 mode, else the loop's channels */
-    EXPECT_TRUE(trigger_told(log, c.ac3 ? 2 : c.channels, c.ac3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, Inputs, ::testing::ValuesIn(kInputs), [](const auto &info) { return case_name(info.param.name); });
+
+/* Detection that cannot start (here: no signature version file named) ends the process. */
+TEST_F(AloopOwner, TriggerDetectionThatCannotStartAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::ofstream(root + "/etc/trigger_nover.cfg") << "audio_sampling_rate=48000\n";
+    EXPECT_EXIT(
+        {
+            /* the owner's lines on standard error, where the death test reads them */
+            log4c_category_set_appender(log4c_category_get("com.telvo.rova.audio_classes"),
+                                        log4c_appender_get("stderr"));
+            aloop_main_init(2, 1000, nullptr, nullptr, "/etc/trigger_nover.cfg", 0, ALOOP_MODE_SPLICER);
+        },
+        ::testing::KilledBySignal(SIGABRT), "trigger_detect_init FAILED ABORTING");
+}
 
 /* What the media player engine does: its audio into the player pipe, the splice time from trigger
  * detection on the real queue, its completion; the queued frames it reads meanwhile. */

@@ -158,6 +158,11 @@ public:
         config["splicer_input_iface"] = "HD-SDI";
         config["splicer_output_iface"] = "HD-SDI";
         config["splicer_player3_config_file"] = "/etc/player3.conf";
+        config["splicer_trigger_config_file"] = "/etc/trigger.conf";
+        /* trigger detection's settings as the box has them, tracking off */
+        trigger["audio_sampling_rate"] = "48000";
+        trigger["afp_version_filename"] = "/etc/version_afp_gen";
+        trigger["afp_tracking_enabled"] = "0";
         config["relay"] = "1";
         config["relay_vloop_normal_state"] = "11";
         config["relay_vloop_timeout_state"] = "12";
@@ -190,6 +195,10 @@ public:
           << "num_aud_tsout_bufs=8\naud_tsout_bufsize=8192\n"
           << "avfiles_path=" << root << "/media\nrescue_files_path=" << root << "/rescue\n"
           << "rescue_for_missing_ads=0\n" << player_extra;
+        std::ofstream t(root + "/etc/trigger.conf");
+        for (auto &kv : trigger)
+            t << kv.first << "=" << kv.second << "\n";
+        std::ofstream(root + "/etc/version_afp_gen") << afp_version;
         std::ofstream d(root + "/etc/dvb.cfg");
         d << "# no subtitles\n";
         std::ofstream b(root + "/.board/board.conf");
@@ -315,6 +324,8 @@ public:
     std::string board_extra; /* more lines of the board description */
     std::string player_extra; /* more lines of the engine's settings */
     std::map<std::string, std::string> config;
+    std::map<std::string, std::string> trigger; /* /etc/trigger.conf */
+    std::string afp_version = "ROVA_AFP_SIG_2.1\n"; /* the signatures' version, line end included */
     std::map<std::string, std::string> env; /* more environment of the program */
 
 private:

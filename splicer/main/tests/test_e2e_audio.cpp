@@ -288,7 +288,6 @@ class SplicerAc3 : public ::testing::TestWithParam<Ac3Case> {};
 TEST_P(SplicerAc3, BurstsAirUntouchedTheTransmitterIsToldAndDetectionGetsPcm)
 {
     const Ac3Case c = GetParam();
-    QueueReader detection("/com.telvo.rova.splicer.fpdetect", 64, 256);
     Board board(Mode{"1080i50", 1920, 1080, 40.0});
     std::vector<std::string> frames;
     ASSERT_TRUE(make_ac3_programme(board.root, c, &frames));
@@ -368,18 +367,11 @@ TEST_P(SplicerAc3, BurstsAirUntouchedTheTransmitterIsToldAndDetectionGetsPcm)
     for (size_t i = 1; i < rounds.size(); i++)
         EXPECT_GE(rounds[i] - rounds[i - 1], 2990) << "round " << i;
 
-    /* detection gets the decoder's PCM: stereo, 6 blocks of 256 samples a frame */
-    std::vector<std::string> notices = detection.Texts();
-    ASSERT_GT(notices.size(), 50u);
-    long long values = 0;
-    for (const std::string &n : notices) {
-        unsigned long long addr;
-        long long v, ts;
-        ASSERT_EQ(sscanf(n.c_str(), "aud_new_buf %llu %lld %lld", &addr, &v, &ts), 3) << n;
-        EXPECT_EQ(v % 3072, 0) << n;
-        values += v;
-    }
-    EXPECT_GT(values / 3072, 200);
+    /* trigger detection runs and takes the decoder's notices: each inside a span its sender
+     * announced (the end to end trigger test follows the samples to a splice) */
+    EXPECT_TRUE(contains(err, "Trigger detect task created:trigger_detect_entry"));
+    EXPECT_FALSE(contains(err, "Dropping audio notice"));
+    EXPECT_FALSE(contains(board.Stdout(), "Unable to open message q"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ac3, SplicerAc3, ::testing::Values(Ac3Case{2, -1}, Ac3Case{2, 40}, Ac3Case{8, -1}),

@@ -123,11 +123,13 @@ TEST(SplicerRecovery, StartupWaitingForTheCaptureStopsOnSigterm)
     ASSERT_EQ(fchmod((int)left, 0777), 0);
     mq_close(left);
     board.Start();
-    /* the audio loop plays from the IP input's pipe, without trigger detection yet */
-    ASSERT_TRUE(wait_for([&] { return contains(board.Stderr(), "trigger_detect_init: trigger detection is not built yet"); },
+    /* the audio loop plays from the IP input's pipe and has started trigger detection */
+    ASSERT_TRUE(wait_for([&] { return contains(board.Stderr(), "Trigger detect task created:trigger_detect_entry"); },
                          8000))
         << board.Stderr();
     std::string err = board.Stderr();
+    EXPECT_TRUE(contains(err, "================== VFP Status: DISABLED ================="));
+    EXPECT_FALSE(contains(err, "trigger_detect_init FAILED ABORTING"));
     EXPECT_TRUE(contains(err, "AC3 Enabled:0 num_channels:2"));
     EXPECT_FALSE(contains(err, "StartAudioCaptureMainTask"));
     /* the media player engine runs, ahead of the capture */

@@ -4,61 +4,17 @@
  * in full and in order, and the programme comes back after them, with each ad's as-run record
  * sent. One ad at 576i; two at each of the board's high-definition modes; two with AC-3 sound
  * in the box's AC-3 mode, where the ads' own AC-3 frames air in IEC 61937 bursts. */
-#include "e2e_audio.h"
-#include "ts_clips.h"
-#include "tvo_msgq.h"
+#include "e2e_island.h"
 
-#include <filesystem>
 #include <set>
 
 using namespace e2e;
 
 namespace {
 
-constexpr const char *kPlayerQueue = "/com.telvo.rova.mediaPlayer";
-constexpr const char *kAloopQueue = "/com.telvo.rova.splicer.aloop";
-constexpr const char *kAsrundQueue = "/com.telvo.rova.asrund";
 /* A second, as on air: the audio loop keeps 600 ms queued on the card, so its delay is longer */
 constexpr double kFrameDelayMs = 1000;
-constexpr int kAdHz = 1100;      /* the programme is 440 Hz left, 660 Hz right; ad i is 200 Hz above ad i-1 */
 constexpr int kSwitchFrames = 1536; /* the audio loop switches between its 32 ms reads */
-
-bool send_to(const char *queue, const std::string &text, unsigned prio)
-{
-    return tvo_mq_post(queue, O_WRONLY | O_NONBLOCK, text.c_str(), (int)text.size() + 1, prio) == 0;
-}
-
-bool queue_exists(const char *queue)
-{
-    mqd_t q = mq_open(queue, O_WRONLY | O_NONBLOCK);
-    if (q == (mqd_t)-1)
-        return false;
-    mq_close(q);
-    return true;
-}
-
-/* Luma planes, one picture after the other, as ffmpeg writes them. */
-std::vector<uint8_t> gray_of(const std::string &input_options, const std::string &in, const std::string &filter,
-                             const std::string &out)
-{
-    int st = -1;
-    std::string log = sh("ffmpeg -v error -y " + input_options + " -i '" + in + "' " + filter +
-                             " -f rawvideo -pix_fmt gray '" + out + "'",
-                         &st);
-    EXPECT_EQ(st, 0) << log;
-    std::string d = read_file(out);
-    return std::vector<uint8_t>(d.begin(), d.end());
-}
-
-double psnr(const uint8_t *a, const uint8_t *b, size_t n)
-{
-    uint64_t se = 0;
-    for (size_t i = 0; i < n; i++) {
-        const int d = (int)a[i] - (int)b[i];
-        se += (uint64_t)(d * d);
-    }
-    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * (double)n / (double)se);
-}
 
 /* Left and right samples of a recording, as ffmpeg decodes it (s16, stereo). */
 std::vector<int16_t> pcm_of(const std::string &in, const std::string &input_options, const std::string &out)
@@ -356,52 +312,12 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
         ASSERT_EQ(st, 0) << log;
     }
 
-    /* the ads: ffmpeg's test picture at the output's size and rate, one audio track; each ad
-     * from a later point of the test picture, so that no picture of one is a picture of another */
-    std::filesystem::create_directories(board.root + "/clips");
-    std::vector<std::string> clips;
-    std::string playlist_text;
-    int island_ms = 0, frames = 0;
-    uint32_t first_pts_ms = UINT32_MAX;
-    std::vector<uint32_t> clip_first_pts;
-    for (size_t i = 0; i < c.ad_frames.size(); i++) {
-        tsclip::ClipOptions o;
-        o.fps = c.fps;
-        o.ntsc_rate = c.ntsc_rate;
-        o.seconds = c.ad_frames[i] * m.frame_ms / 1000.0;
-        o.width = m.width;
-        o.height = m.height;
-        o.mode = c.video;
-        o.video_kbps = m.height > 576 ? 4000 : 800;
-        o.audio = {c.audio};
-        /* AC-3 frames of a steady tone repeat, byte for byte: noise tells each frame apart */
-        o.tone_hz = ac3 ? 0 : kAdHz + 200 * (int)i;
-        o.video_start_s = 10.0 * (double)i;
-        const std::string clip = tsclip::MakeClip(board.root + "/clips", o);
-        ASSERT_FALSE(clip.empty());
-        const std::string name = "ad" + std::to_string(i + 1);
-        std::filesystem::copy_file(clip, board.root + "/media/" + name + ".ts");
-        clips.push_back(clip);
-        std::vector<tsclip::Packet> video = tsclip::PacketsOf(tsclip::FfprobePackets(clip), tsclip::kVideoPid);
-        ASSERT_EQ(video.size(), (size_t)c.ad_frames[i]) << clip;
-        uint32_t first = video[0].pts_ms;
-        for (const tsclip::Packet &p : video)
-            first = std::min(first, p.pts_ms);
-        clip_first_pts.push_back(first);
-        first_pts_ms = std::min(first_pts_ms, first);
-        const int ms = (int)std::lround(c.ad_frames[i] * m.frame_ms);
-        /* the playlist names the ad as its maker did; the engine plays the .ts of that name */
-        playlist_text += "filename=" + name + ".mpg, duration=" + std::to_string(ms) + "\n";
-        island_ms += ms;
-        frames += c.ad_frames[i];
-    }
-    /* the box's ads start at the time code its settings name; ffmpeg's start where ffmpeg puts them */
-    for (uint32_t p : clip_first_pts)
-        ASSERT_EQ(p, first_pts_ms) << "every ad starts at the same time code";
-    board.player_extra = "localization_start_timestamp=" + std::to_string(first_pts_ms) + "\n";
-    board.player_extra += c.player_extra;
-    const std::string playlist = board.root + "/media/island.txt";
-    std::ofstream(playlist) << playlist_text;
+    Island isl;
+    board.player_extra = c.player_extra;
+    ASSERT_NO_FATAL_FAILURE(make_island(board, m, c.fps, c.ntsc_rate, c.video, c.ad_frames, c.audio, &isl));
+    const std::vector<std::string> &clips = isl.clips;
+    const int island_ms = isl.island_ms, frames = isl.frames;
+    const uint32_t first_pts_ms = isl.first_pts_ms;
 
     board.Start();
     ASSERT_TRUE(wait_for([&] { return !board.Running() || (board.VsyncCount() >= 25 && queue_exists(kAloopQueue) &&
@@ -431,23 +347,11 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
                             ", max_nw_pcm_val=0, total_delay_ms=0",
                         1));
     ASSERT_TRUE(send_to(kAloopQueue, "aloop_play_offset " + s + " 0", 0));
-    ASSERT_TRUE(send_to(kPlayerQueue,
-                        "command=playi, playlistFile=" + playlist + ", playlistId=7, position=0, numAds=" +
-                            std::to_string(c.ad_frames.size()) + ", island_duration=" + std::to_string(island_ms) +
-                            ", cookie=c1",
-                        0));
+    ASSERT_TRUE(send_to(kPlayerQueue, isl.Playi(), 0));
 
     /* until the programme is back after the island */
-    auto back = [&] {
-        std::vector<Shown> v = board.Recording();
-        size_t i = 0;
-        while (i < v.size() && v[i].number != -2)
-            i++;
-        while (i < v.size() && v[i].number == -2)
-            i++;
-        return v.size() >= i + 25 && i < v.size() && v[i].number >= 0;
-    };
-    ASSERT_TRUE(wait_for([&] { return !board.Running() || back(); }, 3000 + island_ms + 10000)) << board.Stderr();
+    ASSERT_TRUE(wait_for([&] { return !board.Running() || programme_back(board); }, 3000 + island_ms + 10000))
+        << board.Stderr();
     ASSERT_TRUE(board.Running()) << board.Stderr();
     auto asrun_of = [&](size_t ad) {
         char head[48];
@@ -499,37 +403,7 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
     ASSERT_LT(end, shown.size());
     EXPECT_EQ(shown[end].number, before + 1 + frames);
 
-    /* Every picture on air in the island is ffmpeg's decode of its own ad's picture, in order:
-     * nearer to that than to any other picture of the island. */
-    const size_t plane = (size_t)m.width * (size_t)m.height;
-    std::vector<uint8_t> want;
-    for (size_t i = 0; i < clips.size(); i++) {
-        std::vector<uint8_t> g = gray_of("", clips[i], "", board.root + "/out/clip.gray");
-        ASSERT_EQ(g.size(), plane * (size_t)c.ad_frames[i]) << clips[i];
-        want.insert(want.end(), g.begin(), g.end());
-    }
-    std::ostringstream filter;
-    filter << "-vf 'select=between(n\\," << first << "\\," << first + frames - 1 << ")' -vsync 0";
-    std::ostringstream raw;
-    raw << "-f rawvideo -pix_fmt yuyv422 -s " << m.width << "x" << m.height;
-    std::vector<uint8_t> aired = gray_of(raw.str(), board.record, filter.str(), board.root + "/out/island.gray");
-    ASSERT_EQ(aired.size(), plane * (size_t)frames);
-    int wrong = 0;
-    for (int k = 0; k < frames; k++) {
-        const double own = psnr(&aired[plane * k], &want[plane * k], plane);
-        int nearest = k;
-        double best = own;
-        for (int j = 0; j < frames; j++) {
-            const double p = j == k ? own : psnr(&aired[plane * k], &want[plane * j], plane);
-            if (p > best)
-                best = p, nearest = j;
-        }
-        EXPECT_GT(own, 30.0) << "island picture " << k;
-        EXPECT_EQ(nearest, k) << "island picture " << k << " (" << own << " dB) is nearer picture " << nearest
-                              << " (" << best << " dB)";
-        if (nearest != k && ++wrong > 5)
-            break;
-    }
+    check_island_pictures(board, m, isl, first);
 
     for (size_t i = 0; i < c.ad_frames.size(); i++)
         EXPECT_TRUE(asrun_of(i)) << "ad " << i + 1 << ": " << ::testing::PrintToString(asrund.Texts());
