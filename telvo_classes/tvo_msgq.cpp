@@ -19,11 +19,14 @@
  * (by the queue's inode, which every descriptor of it shares). Elsewhere these are no-ops. */
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
+#include <sys/syscall.h>
 static char g_mq_sync[1024];
+/* The raw system call: ThreadSanitizer does not see mq_close, so to it a later descriptor of
+ * the same number (a directory another thread opens) would race with an intercepted fstat. */
 static void *mq_sync_of(int mqd)
 {
     struct stat st;
-    return fstat(mqd, &st) == 0 ? &g_mq_sync[st.st_ino % sizeof g_mq_sync] : nullptr;
+    return syscall(SYS_fstat, mqd, &st) == 0 ? &g_mq_sync[st.st_ino % sizeof g_mq_sync] : nullptr;
 }
 static void mq_sent(int mqd)
 {

@@ -9,11 +9,13 @@ target_include_directories(player3_av_render PUBLIC ${PLAYER3_AV_RENDER_DIR})
 target_link_libraries(player3_av_render PUBLIC player3_bufq player3_records splicer_display telvo_classes rt
                       Threads::Threads)
 
-# Fixed queue names: in an IPC namespace.
+# Fixed queue names: in an IPC namespace. The renderer's thread times frames and reports against
+# the clock, so the binary takes the programs' real-time priority.
 tvo_add_test(NAME player3_av_render_tests
   SOURCES ${PLAYER3_AV_RENDER_DIR}/tests/test_av_render.cpp
   LIBS player3_av_render telvo_classes_testing
   IPCNS
+  PROGRAM_PRIORITY
   TIMEOUT 180)
 if(TARGET player3_av_render_tests)
   target_include_directories(player3_av_render_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
