@@ -28,8 +28,6 @@ struct afp_play_entry {
 
 namespace {
 
-int g_splice_adjustment_ms;
-
 afp_play_entry *find_play(afp_detect_ctx_t *ctx, const char *id)
 {
     afp_play_entry *e = nullptr;
@@ -157,13 +155,9 @@ void on_detect(afp_detect_ctx_t *ctx, const afp_detect_result_t &r, int64_t ts)
         ctx->splice_clock = ts + ctx->loop_delay_ms - ms;
         TVO_LOG(AFP_CAT, 600, "%s AFP Fingerprint Presence Detected [%d]", path.c_str(), r.score);
         ctx->state = AFP_STATE_VERIFYING;
-        if (trigger_verify_start(ctx, ms, r.sigid, afp_callback_on_trigger_detect, r.awm_noise_seed,
-                                 r.low_db_flag, ctx->loop_delay_ms) < 0) {
-            /* no answer can come: the detection fails verification now instead of never */
-            afp_verdict_t v = {};
-            snprintf(v.sigid, sizeof v.sigid, "%s", r.sigid);
-            afp_callback_on_trigger_detect(ctx, ms, &v);
-        }
+        /* a verification whose answers do not come fails once the loop delay of audio has passed */
+        trigger_verify_start(ctx, ms, r.sigid, afp_callback_on_trigger_detect, r.awm_noise_seed, r.low_db_flag,
+                             ctx->loop_delay_ms);
     } else {
         /* d. */
         TVO_LOG(AFP_CAT, 600, "%s AFP Fingerprint Presence Detected [%d]", path.c_str(), r.score);
@@ -215,7 +209,6 @@ afp_detect_ctx_t *afp_detect_init(int sample_rate, int loop_delay_ms, int unused
     ctx->awm_enabled = trigger_config_get_awm_enabled_flag();
     ctx->channels = channels;
     ctx->ac3_mode = ac3_mode;
-    g_splice_adjustment_ms = trigger_config_get_splice_adjustment_dur();
     ctx->match_duration_ms = trigger_config_get_afp_signature_match_duration();
     ctx->completed_threshold_ms = trigger_config_get_afp_track_fp_completed_threshold();
     if (ctx->match_duration_ms > AFP_MAX_MATCH_DURATION) {
