@@ -1,4 +1,6 @@
-# Trigger detection: configuration, fixed-point FFT, level estimator, audio fingerprints.
+# Trigger detection: configuration, fixed-point FFT, level estimator, audio fingerprints,
+# audio history and residual.
+include(${CMAKE_SOURCE_DIR}/cmake/KissfftInt32.cmake)
 set(SPLICER_TRIGGER_DIR ${CMAKE_CURRENT_LIST_DIR}/../trigger)
 set(SPLICER_TRIGGER_SOURCES
   ${SPLICER_TRIGGER_DIR}/trigger_config.cpp
@@ -7,7 +9,9 @@ set(SPLICER_TRIGGER_SOURCES
   ${SPLICER_TRIGGER_DIR}/audio_fingerprint.cpp
   ${SPLICER_TRIGGER_DIR}/afp_signature.cpp
   ${SPLICER_TRIGGER_DIR}/afp_end_track.cpp
-  ${SPLICER_TRIGGER_DIR}/afp_log.cpp)
+  ${SPLICER_TRIGGER_DIR}/afp_log.cpp
+  ${SPLICER_TRIGGER_DIR}/psycho_model.cpp
+  ${SPLICER_TRIGGER_DIR}/aud_history.cpp)
 add_library(splicer_trigger STATIC ${SPLICER_TRIGGER_SOURCES})
 target_include_directories(splicer_trigger PUBLIC ${SPLICER_TRIGGER_DIR})
 target_link_libraries(splicer_trigger PUBLIC telvo_classes)

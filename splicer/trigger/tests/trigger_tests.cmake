@@ -62,3 +62,7 @@ endif()
 tvo_add_test(NAME trigger_ub_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_trigger_ub.cpp
   LIBS splicer_trigger_ubsan)
+
+tvo_add_test(NAME trigger_aud_history_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_aud_history.cpp
+  LIBS splicer_trigger)
