@@ -22,9 +22,12 @@ target_link_libraries(splicer_trigger PUBLIC telvo_classes)
 add_library(splicer_trigger_task STATIC
   ${SPLICER_TRIGGER_DIR}/trigger_task.cpp
   ${SPLICER_TRIGGER_DIR}/trigger_verify.cpp
+  ${SPLICER_TRIGGER_DIR}/awm_detect.cpp
   ${SPLICER_TRIGGER_DIR}/trigger_not_built.cpp)
 target_include_directories(splicer_trigger_task PUBLIC ${SPLICER_TRIGGER_DIR})
 target_link_libraries(splicer_trigger_task PUBLIC splicer_trigger aloop telvo_classes Threads::Threads rt)
+# The watermark detector's FFT: kissfft's int32_t build only (its FIXED_POINT stays private).
+target_link_libraries(splicer_trigger_task PRIVATE kissfft_int32)
 
 # The AFP detector with its play table (uthash, header only).
 add_library(splicer_afp_detect STATIC ${SPLICER_TRIGGER_DIR}/afp_detect.cpp)

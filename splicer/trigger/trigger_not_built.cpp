@@ -24,15 +24,3 @@ int vfp_detect_init(int, int, int, const char *, int, const char *, const char *
     not_built("video fingerprint verification", "vfp_detect_init");
     return -1;
 }
-
-int awm_init(int, int, int)
-{
-    not_built("audio watermark detection", "awm_init");
-    return -1;
-}
-
-int send_msg_to_awm(const char *, int)
-{
-    not_built("audio watermark detection", "send_msg_to_awm");
-    return -1;
-}

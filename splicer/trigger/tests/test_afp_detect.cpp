@@ -20,6 +20,9 @@
 
 using namespace afp_test;
 
+/* The watermark task is not started here (the link wraps awm_init). */
+extern "C" int __wrap__Z8awm_initiii(int, int, int) { return 0; }
+
 /* What the detector posts to the watermark task (the link wraps send_msg_to_awm). */
 static std::vector<std::string> g_awm_posts;
 extern "C" int __real__Z15send_msg_to_awmPKci(const char *msg, int len);

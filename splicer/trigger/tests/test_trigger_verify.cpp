@@ -15,6 +15,9 @@
 
 using trigger_test::Queue;
 
+/* The watermark task is not started here (the link wraps awm_init). */
+extern "C" int __wrap__Z8awm_initiii(int, int, int) { return 0; }
+
 namespace {
 
 struct Verdict {

@@ -33,13 +33,16 @@ tvo_add_test(NAME trigger_afp_state_tests
   LIBS splicer_afp_detect splicer_trigger_test_support
   IPCNS)
 
-# The detector's posts to the watermark task are read by the tests through a wrapper.
-target_link_options(trigger_afp_state_tests PRIVATE "-Wl,--wrap=_Z15send_msg_to_awmPKci")
+# The detector's posts to the watermark task are read by the tests through a wrapper; the
+# watermark task itself is not started (its own tests run it).
+target_link_options(trigger_afp_state_tests PRIVATE "-Wl,--wrap=_Z15send_msg_to_awmPKci" "-Wl,--wrap=_Z8awm_initiii")
 
 tvo_add_test(NAME trigger_verify_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_trigger_verify.cpp
   LIBS splicer_trigger_task splicer_trigger_test_support
   IPCNS)
+# The tests read the requests on the watermark task's queue themselves: the task is not started.
+target_link_options(trigger_verify_tests PRIVATE "-Wl,--wrap=_Z8awm_initiii")
 
 tvo_add_test(NAME trigger_afp_end_track_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_afp_end_track.cpp
@@ -66,3 +69,8 @@ tvo_add_test(NAME trigger_ub_tests
 tvo_add_test(NAME trigger_aud_history_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_aud_history.cpp
   LIBS splicer_trigger)
+
+tvo_add_test(NAME trigger_awm_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_awm_detect.cpp
+  LIBS splicer_trigger_task splicer_trigger_test_support kissfft_int32
+  IPCNS)
