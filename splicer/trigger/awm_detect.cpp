@@ -111,14 +111,10 @@ bool first_word_is(const char *msg, const char *word)
     return strncmp(msg, word, n) == 0 && (msg[n] == '\0' || msg[n] == ' ');
 }
 
-/* Y = X conj(R) over the bins, in 32-bit arithmetic that wraps (unsigned: no overflow). */
 void cross_spectrum(kiss_fft_cpx *x, const kiss_fft_cpx *r)
 {
-    for (int k = 0; k < kBins; k++) {
-        const uint32_t xr = (uint32_t)x[k].r, xi = (uint32_t)x[k].i, rr = (uint32_t)r[k].r, ri = (uint32_t)r[k].i;
-        x[k].r = (int32_t)(xr * rr + xi * ri);
-        x[k].i = (int32_t)(xi * rr - xr * ri);
-    }
+    static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(int32_t), "complex values are two int32_t");
+    awm_cross_spectrum(reinterpret_cast<int32_t *>(x), reinterpret_cast<const int32_t *>(r), kBins);
 }
 
 /* Index of the largest |y| (the first on ties). */
@@ -289,6 +285,17 @@ void fail_init(const char *what)
 }
 
 } // namespace
+
+void awm_cross_spectrum(int32_t *x, const int32_t *r, int bins)
+{
+    /* unsigned: the products wrap around instead of overflowing */
+    for (int k = 0; k < bins; k++) {
+        const uint32_t xr = (uint32_t)x[2 * k], xi = (uint32_t)x[2 * k + 1];
+        const uint32_t rr = (uint32_t)r[2 * k], ri = (uint32_t)r[2 * k + 1];
+        x[2 * k] = (int32_t)(xr * rr + xi * ri);
+        x[2 * k + 1] = (int32_t)(xi * rr - xr * ri);
+    }
+}
 
 int awm_vote(const int *positions, int n)
 {

@@ -43,6 +43,10 @@ int detect_wm_presence_init(void);
 int detect_wm_presence(const int16_t *residual, int count, unsigned seed, int *present);
 int detect_wm_presence_for_lowdb(const int16_t *samples, int count, unsigned seed, int *present);
 
+/* y[k] = x[k] conj(r[k]) for `bins` complex values (real part first) in place over x, in 32-bit
+ * arithmetic that wraps around (as the detector's fixed-point products do). */
+void awm_cross_spectrum(int32_t *x, const int32_t *r, int bins);
+
 /* The vote over the windows' peak positions: a position counts the later ones within 3 of it
  * (the first such key from p - 3 up); 1 when one counts at least n / 2. */
 int awm_vote(const int *positions, int n);

@@ -197,4 +197,206 @@ TEST_F(AwmPresence, LowLevelPromoFoundFromItsStart)
     }
 }
 
+/* The answers of the task, read as the trigger task's queue gets them. maxmsg 1 lets a test hold
+ * the task in its send (state 2). */
+class AnswerQueue {
+public:
+    explicit AnswerQueue(long maxmsg)
+    {
+        mq_unlink(TRIGGER_FPDETECT_QUEUE);
+        struct mq_attr a = {};
+        a.mq_maxmsg = maxmsg;
+        a.mq_msgsize = 2048;
+        q_ = mq_open(TRIGGER_FPDETECT_QUEUE, O_RDWR | O_CREAT, 0600, &a);
+        EXPECT_NE(q_, (mqd_t)-1);
+    }
+    ~AnswerQueue()
+    {
+        mq_close(q_);
+        mq_unlink(TRIGGER_FPDETECT_QUEUE);
+    }
+    /* The next text within `ms`; "" when none came. */
+    std::string Next(int ms = 60000)
+    {
+        struct timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        t.tv_sec += ms / 1000;
+        t.tv_nsec += (long)(ms % 1000) * 1000000;
+        if (t.tv_nsec >= 1000000000) {
+            t.tv_sec++;
+            t.tv_nsec -= 1000000000;
+        }
+        char buf[2048];
+        const ssize_t n = mq_timedreceive(q_, buf, sizeof buf, nullptr, &t);
+        return n > 0 ? std::string(buf) : "";
+    }
+    void Put(const char *text) { ASSERT_EQ(mq_send(q_, text, strlen(text) + 1, 0), 0); }
+
+private:
+    mqd_t q_;
+};
+
+/* Waits (bounded) for a condition of the task. */
+template <typename F> bool wait_for(F cond, int ms = 60000)
+{
+    for (int i = 0; i < ms; i++) {
+        if (cond())
+            return true;
+        struct timespec t = {0, 1000000};
+        nanosleep(&t, nullptr);
+    }
+    return cond();
+}
+
+long queued(const char *name)
+{
+    const mqd_t q = mq_open(name, O_RDONLY);
+    struct mq_attr a = {};
+    mq_getattr(q, &a);
+    mq_close(q);
+    return a.mq_curmsgs;
+}
+
+/* Hands stereo audio (kept alive by the caller) to the task as the AFP detector does, waiting for
+ * room on its queue. */
+void feed(const std::vector<int16_t> &stereo)
+{
+    constexpr size_t kChunk = 1920; /* 20 ms of stereo */
+    for (size_t off = 0; off < stereo.size(); off += kChunk) {
+        const size_t n = std::min(kChunk, stereo.size() - off);
+        ASSERT_TRUE(wait_for([] { return queued(AWM_QUEUE) < AWM_QUEUE_MSGS; }));
+        char text[96];
+        const int len = snprintf(text, sizeof text, "awm_new_buf %llu %d",
+                                 (unsigned long long)(uintptr_t)(stereo.data() + off), (int)n);
+        ASSERT_EQ(send_msg_to_awm(text, len + 1), 0);
+    }
+}
+
+std::vector<int16_t> to_stereo(const std::vector<int16_t> &mono)
+{
+    std::vector<int16_t> s(mono.size() * 2);
+    for (size_t i = 0; i < mono.size(); i++)
+        s[2 * i] = s[2 * i + 1] = mono[i];
+    return s;
+}
+
+/* The task from its start: one process, one task, so the steps run in order on one history. */
+class AwmTask : public AwmPresence {};
+
+TEST_F(AwmTask, RequestsNoticesAndQueue)
+{
+    ASSERT_TRUE(ok_);
+    /* a killed run left its queue, open to all, with a request and a notice in it */
+    mq_unlink(AWM_QUEUE);
+    {
+        struct mq_attr a = {};
+        a.mq_maxmsg = AWM_QUEUE_MSGS;
+        a.mq_msgsize = AWM_QUEUE_MSG_LEN;
+        const mode_t old = umask(0);
+        const mqd_t q = mq_open(AWM_QUEUE, O_RDWR | O_CREAT, 0777, &a);
+        umask(old);
+        ASSERT_NE(q, (mqd_t)-1);
+        const char *stale[] = {"awm_det_wm_ext_bits 1 0 900", "awm_new_buf 4096 1920"};
+        for (const char *t : stale)
+            ASSERT_EQ(mq_send(q, t, strlen(t) + 1, 1), 0);
+        mq_close(q);
+    }
+    AnswerQueue answers(8);
+    ASSERT_EQ(awm_init(2, 2, 1), 0);
+    {
+        const mqd_t q = mq_open(AWM_QUEUE, O_RDONLY);
+        struct stat st = {};
+        ASSERT_EQ(fstat((int)q, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+        mq_close(q);
+    }
+    EXPECT_EQ(awm_state(), AWM_STATE_WAITING);
+
+    /* low-level promo from the history's first sample, then a normal-level one */
+    const std::vector<int16_t> low = to_stereo(marked(kPromo, 43200, kSeed, 0.01, true, 0, 0.05));
+    const std::vector<int16_t> normal_promo = to_stereo(marked(kPromo + 48000, 40960, kSeed, kGain, false, 0));
+    struct Step {
+        const char *name;
+        const std::vector<int16_t> *audio;
+        size_t from, to; /* stereo frames of it fed before the request */
+        unsigned seed, lowdb, ms;
+        int fill;        /* samples then held */
+        const char *answer;
+    } steps[] = {
+        {"the stale request was dropped: this one has no history", nullptr, 0, 0, kSeed, 0, 900, 0,
+         "fp_awm_presence_detected 0"},
+        {"low level, 500 ms takes 40960 (not 24000): 30000 held", &low, 0, 30000, kSeed, 1, 500, 30000,
+         "fp_awm_presence_detected 0"},
+        {"low level, 900 ms takes 43200: 43199 held", &low, 30000, 43199, kSeed, 1, 900, 43199,
+         "fp_awm_presence_detected 0"},
+        {"low level, 900 ms: from the promo start", &low, 43199, 43200, kSeed, 1, 900, 43200,
+         "fp_awm_presence_detected 1"},
+        {"normal level, 900 ms tests the last 40960", &normal_promo, 0, 40960, kSeed, 0, 900, 84160,
+         "fp_awm_presence_detected 1"},
+        {"normal level, another seed", &normal_promo, 0, 0, kSeed ^ 0x5a5a5a5au, 0, 900, 84160,
+         "fp_awm_presence_detected 0"},
+        {"ms x 48 past 32 bits asks more than held", nullptr, 0, 0, kSeed, 1, 0xffffffffu, 84160,
+         "fp_awm_presence_detected 0"},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.name);
+        if (st.audio)
+            feed(std::vector<int16_t>(st.audio->begin() + 2 * st.from, st.audio->begin() + 2 * st.to));
+        /* the verification's request: priority 0, so the notices before it are taken first */
+        ASSERT_EQ(send_awm_start_msg(st.seed, st.lowdb, st.ms), 0);
+        EXPECT_EQ(answers.Next(), st.answer);
+        EXPECT_EQ(awm_history_fill(), st.fill);
+    }
+    EXPECT_EQ(answers.Next(200), "") << "an answer to the stale request";
+}
+
+/* Notices outside the spans announced through send_msg_to_awm (forged, or past the span) are
+ * dropped; an announced one is taken once. Runs after RequestsNoticesAndQueue (same task). */
+TEST_F(AwmTask, NoticesOutsideAnnouncedSpansAreDropped)
+{
+    ASSERT_EQ(awm_init(2, 2, 1), 0);
+    std::vector<int16_t> audio(4000, 1000);
+    const int before = awm_history_fill();
+    const mqd_t q = mq_open(AWM_QUEUE, O_WRONLY);
+    ASSERT_NE(q, (mqd_t)-1);
+    auto forge = [&](const void *addr, int values) {
+        char text[96];
+        const int n = snprintf(text, sizeof text, "awm_new_buf %llu %d", (unsigned long long)(uintptr_t)addr, values);
+        ASSERT_EQ(mq_send(q, text, (size_t)n + 1, 1), 0);
+    };
+    char text[96];
+    const int n = snprintf(text, sizeof text, "awm_new_buf %llu %d", (unsigned long long)(uintptr_t)audio.data(), 100);
+    forge(audio.data(), 2000);        /* never announced */
+    ASSERT_EQ(send_msg_to_awm(text, n + 1), 0);
+    forge(audio.data(), 100);          /* the same span again: taken already */
+    forge(audio.data() + 50, 100);     /* past the announced span */
+    /* a last announced notice marks the end */
+    const int m = snprintf(text, sizeof text, "awm_new_buf %llu %d", (unsigned long long)(uintptr_t)(audio.data() + 200), 2);
+    ASSERT_EQ(send_msg_to_awm(text, m + 1), 0);
+    EXPECT_TRUE(wait_for([&] { return awm_history_fill() >= before + 51; }));
+    EXPECT_TRUE(wait_for([] { return queued(AWM_QUEUE) == 0; }));
+    EXPECT_EQ(awm_history_fill(), before + 51);
+    mq_close(q);
+}
+
+/* While a test runs (here held in its answer by a full queue) notices are dropped. */
+TEST_F(AwmTask, NoticesDuringATestAreDropped)
+{
+    ASSERT_EQ(awm_init(2, 2, 1), 0);
+    AnswerQueue answers(1);
+    answers.Put("occupied");
+    std::vector<int16_t> audio(1920, 5);
+    const int before = awm_history_fill();
+    ASSERT_EQ(send_awm_start_msg(kSeed, 0, 900), 0);
+    ASSERT_TRUE(wait_for([] { return awm_state() == AWM_STATE_BUSY; }));
+    char text[96];
+    const int n = snprintf(text, sizeof text, "awm_new_buf %llu %d", (unsigned long long)(uintptr_t)audio.data(), 1920);
+    EXPECT_EQ(send_msg_to_awm(text, n + 1), -1);
+    EXPECT_EQ(queued(AWM_QUEUE), 0);
+    EXPECT_EQ(answers.Next(), "occupied");
+    EXPECT_NE(answers.Next(), "");
+    ASSERT_TRUE(wait_for([] { return awm_state() == AWM_STATE_WAITING; }));
+    EXPECT_EQ(awm_history_fill(), before);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
  * strtol) are checked on the way. */
 #include "afp_test_support.h"
 #include "audio_fingerprint.h"
+#include "awm_detect.h"
 #include "fxp_fft.h"
 #include "gain_estimator.h"
 #include "trigger_config.h"
@@ -128,4 +129,30 @@ TEST(TriggerUndefinedBehaviour, NumbersFromFilesSaturateAsOnThe32BitBoard)
     EXPECT_EQ(g->slots[0].ref_offset, INT_MIN);
     EXPECT_EQ(g->slots[0].awm_noise_seed, UINT_MAX);
     audio_fingerprint_deinit(g);
+}
+
+/* The watermark detector's cross spectrum at full range wraps around in 32 bits, and a test on
+ * full-scale audio runs through. */
+TEST(TriggerUndefinedBehaviour, WatermarkProductsWrap)
+{
+    int32_t x[6] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX, 3, -4};
+    const int32_t r[6] = {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN, 5, 6};
+    awm_cross_spectrum(x, r, 3);
+    /* (a + jb)(c - jd) = (ac + bd) + j(bc - ad), modulo 2^32 */
+    auto wrap = [](long double v) {
+        return (int32_t)(uint32_t)(unsigned long long)(long long)std::fmod(v, 4294967296.0L);
+    };
+    EXPECT_EQ(x[0], wrap((long double)INT32_MAX * INT32_MAX + (long double)INT32_MAX * INT32_MIN));
+    EXPECT_EQ(x[1], wrap((long double)INT32_MAX * INT32_MAX - (long double)INT32_MAX * INT32_MIN));
+    EXPECT_EQ(x[2], wrap((long double)INT32_MIN * INT32_MIN + (long double)INT32_MAX * INT32_MIN));
+    EXPECT_EQ(x[4], 3 * 5 + -4 * 6);
+    EXPECT_EQ(x[5], -4 * 5 - 3 * 6);
+
+    ASSERT_EQ(detect_wm_presence_init(), 0);
+    std::vector<int16_t> loud(40960);
+    for (size_t i = 0; i < loud.size(); i++)
+        loud[i] = (i / 7) % 2 ? INT16_MIN : INT16_MAX;
+    int present = -1;
+    EXPECT_EQ(detect_wm_presence(loud.data(), (int)loud.size(), 1, &present), 9);
+    EXPECT_EQ(detect_wm_presence_for_lowdb(loud.data(), (int)loud.size(), UINT_MAX, &present), 9);
 }

@@ -53,14 +53,16 @@ tvo_add_test(NAME trigger_afp_end_track_tests
 if(TVO_SANITIZE)
   # A sanitizer tree builds everything with its own: the libraries themselves are that build.
   add_library(splicer_trigger_ubsan INTERFACE)
-  target_link_libraries(splicer_trigger_ubsan INTERFACE splicer_trigger_test_support)
+  target_link_libraries(splicer_trigger_ubsan INTERFACE splicer_trigger_test_support splicer_trigger_task)
 else()
-  add_library(splicer_trigger_ubsan STATIC ${SPLICER_TRIGGER_SOURCES} ${TRIGGER_TEST_DIR}/afp_test_support.cpp)
+  add_library(splicer_trigger_ubsan STATIC ${SPLICER_TRIGGER_SOURCES} ${SPLICER_TRIGGER_DIR}/awm_detect.cpp
+    ${TRIGGER_TEST_DIR}/afp_test_support.cpp)
   target_include_directories(splicer_trigger_ubsan PUBLIC ${SPLICER_TRIGGER_DIR} ${TRIGGER_TEST_DIR})
   target_compile_definitions(splicer_trigger_ubsan PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
   target_compile_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined -fno-sanitize-recover=undefined)
   target_link_options(splicer_trigger_ubsan PUBLIC -fsanitize=undefined)
-  target_link_libraries(splicer_trigger_ubsan PUBLIC telvo_classes)
+  target_link_libraries(splicer_trigger_ubsan PUBLIC telvo_classes Threads::Threads rt)
+  target_link_libraries(splicer_trigger_ubsan PRIVATE kissfft_int32)
 endif()
 tvo_add_test(NAME trigger_ub_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_trigger_ub.cpp
