@@ -340,8 +340,11 @@ TEST_F(AwmTask, RequestsNoticesAndQueue)
     };
     for (const auto &st : steps) {
         SCOPED_TRACE(st.name);
+        /* read in place by the task: alive until its answer, which comes after the notices */
+        std::vector<int16_t> part;
         if (st.audio)
-            feed(std::vector<int16_t>(st.audio->begin() + 2 * st.from, st.audio->begin() + 2 * st.to));
+            part.assign(st.audio->begin() + 2 * st.from, st.audio->begin() + 2 * st.to);
+        feed(part);
         /* the verification's request: priority 0, so the notices before it are taken first */
         ASSERT_EQ(send_awm_start_msg(st.seed, st.lowdb, st.ms), 0);
         EXPECT_EQ(answers.Next(), st.answer);
