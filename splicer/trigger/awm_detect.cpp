@@ -9,6 +9,7 @@
 #include <kiss_fftr.h>
 #include <log4c.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -73,6 +74,7 @@ struct WmPresence {
     std::vector<kiss_fft_cpx> ref_spec, sig_spec;
     std::vector<kiss_fft_scalar> window, corr;
 } g_wm;
+int g_last_votes;
 
 void span_add(uintptr_t addr, unsigned long long values)
 {
@@ -178,7 +180,7 @@ int detect(const int16_t *in, int count, unsigned seed, int *present, bool lowdb
         text += std::to_string(p) + " ";
     }
     TVO_LOG(AWM_CAT, 600, "AWM_POS: %s", text.c_str());
-    *present = awm_vote(pos.data(), (int)pos.size());
+    *present = awm_vote(pos.data(), (int)pos.size(), &g_last_votes);
     return (int)pos.size();
 }
 
@@ -297,7 +299,7 @@ void awm_cross_spectrum(int32_t *x, const int32_t *r, int bins)
     }
 }
 
-int awm_vote(const int *positions, int n)
+int awm_vote(const int *positions, int n, int *best)
 {
     std::vector<std::pair<int, int>> counts; /* (position, count) in order of entry */
     for (int w = 0; w < n; w++) {
@@ -313,10 +315,17 @@ int awm_vote(const int *positions, int n)
         if (!found)
             counts.emplace_back(p, 1);
     }
+    int top = 0;
     for (const auto &e : counts)
-        if (e.second >= n / 2)
-            return 1;
-    return 0;
+        top = std::max(top, e.second);
+    if (best)
+        *best = top;
+    return n > 0 && top >= n / 2 ? 1 : 0;
+}
+
+int awm_last_votes(void)
+{
+    return g_last_votes;
 }
 
 int detect_wm_presence_init(void)

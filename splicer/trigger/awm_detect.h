@@ -48,8 +48,12 @@ int detect_wm_presence_for_lowdb(const int16_t *samples, int count, unsigned see
 void awm_cross_spectrum(int32_t *x, const int32_t *r, int bins);
 
 /* The vote over the windows' peak positions: a position counts the later ones within 3 of it
- * (the first such key from p - 3 up); 1 when one counts at least n / 2. */
-int awm_vote(const int *positions, int n);
+ * (the first such key from p - 3 up); 1 when one counts at least n / 2. *best (when given):
+ * the winning count. */
+int awm_vote(const int *positions, int n, int *best = nullptr);
+
+/* The winning count of the last test's vote (for measurements and logs). */
+int awm_last_votes(void);
 
 /* One test on the history as the task runs it; returns the answer (1 present, 0 absent). */
 int awm_handle_gen_residual_and_det_wm_presence(unsigned seed, unsigned low_db_flag, unsigned samples);

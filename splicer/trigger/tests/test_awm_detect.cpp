@@ -197,6 +197,75 @@ TEST_F(AwmPresence, LowLevelPromoFoundFromItsStart)
     }
 }
 
+/* A measurement: found or not, and the winning votes of 9, after the degradations a promo meets
+ * on its way to air. Printed as a table; the undegraded promo must be found. */
+TEST_F(AwmPresence, AfterNoiseCodecsAndSpeed)
+{
+    ASSERT_TRUE(ok_);
+    struct Level {
+        const char *name;
+        bool lowdb;
+        double gain, level;
+    } levels[] = {{"normal level, gain 0.001", false, kGain, 1.0},
+                  {"normal level, gain 0.002", false, 2 * kGain, 1.0},
+                  {"low level (audio x 0.05), gain 0.01", true, 0.01, 0.05}};
+    const int len = 3 * 48000; /* 3 s of promo; the test reads 40960 from its start */
+    struct Deg {
+        const char *name;
+        double snr_db; /* white noise, 0: none */
+        const char *cmd; /* ffmpeg/sox round trip of in.wav to out.wav, null: none */
+    } degs[] = {
+        {"none", 0, nullptr},
+        {"white noise 20 dB", 20, nullptr},
+        {"white noise 10 dB", 10, nullptr},
+        {"white noise 5 dB", 5, nullptr},
+        {"MP2 128 kbit/s", 0, "ffmpeg -v error -y -i in.wav -c:a mp2 -b:a 128k c.mkv && ffmpeg -v error -y -i c.mkv -ac 2 -ar 48000 out.wav"},
+        {"AAC 128 kbit/s", 0, "ffmpeg -v error -y -i in.wav -c:a aac -b:a 128k c.m4a && ffmpeg -v error -y -i c.m4a -ac 2 -ar 48000 out.wav"},
+        {"speed +0.5 %", 0, "sox -V1 in.wav out.wav speed 1.005 rate 48000"},
+    };
+    std::string table = "\n| insertion | degradation | found | votes (of 9) |\n|---|---|---|---|\n";
+    std::mt19937 rng(17);
+    for (const auto &lv : levels) {
+        const std::vector<int16_t> a = marked(kPromo, len, kSeed, lv.gain, lv.lowdb, 0, lv.level);
+        for (const auto &d : degs) {
+            std::vector<int16_t> b = a;
+            if (d.snr_db > 0) {
+                double p = 0;
+                for (int16_t v : a)
+                    p += (double)v * v;
+                std::normal_distribution<double> n(0.0, std::sqrt(p / a.size() / std::pow(10.0, d.snr_db / 10)));
+                for (auto &v : b)
+                    v = (int16_t)std::max(-32768.0, std::min(32767.0, v + n(rng)));
+            }
+            if (d.cmd) {
+                Wav w;
+                w.rate = 48000;
+                w.channels = 2;
+                for (int16_t v : a) {
+                    w.samples.push_back(v);
+                    w.samples.push_back(v);
+                }
+                ASSERT_TRUE(write_wav(dir_->file("in.wav"), w));
+                ASSERT_EQ(run("cd '" + dir_->path() + "' && " + d.cmd), 0) << d.cmd;
+                Wav o;
+                ASSERT_TRUE(read_wav(dir_->file("out.wav"), o));
+                ASSERT_GE(o.frames(), 40960u);
+                b.assign(o.frames(), 0);
+                for (size_t i = 0; i < o.frames(); i++)
+                    b[i] = (int16_t)((o.samples[2 * i] >> 1) + (o.samples[2 * i + 1] >> 1));
+            }
+            b.resize(40960);
+            const int found = lv.lowdb ? low(b, kSeed) : normal(b, kSeed);
+            const int votes = awm_last_votes();
+            if (d.snr_db == 0 && !d.cmd)
+                EXPECT_EQ(found, 1) << lv.name;
+            table += std::string("| ") + lv.name + " | " + d.name + " | " + (found ? "yes" : "no") + " | " +
+                     std::to_string(votes) + " |\n";
+        }
+    }
+    printf("%s", table.c_str());
+}
+
 /* The answers of the task, read as the trigger task's queue gets them. maxmsg 1 lets a test hold
  * the task in its send (state 2). */
 class AnswerQueue {
