@@ -61,6 +61,7 @@ struct AwmCtx {
     pthread_t thread;
     int16_t *residual = nullptr;
     tvo_aud_buf *history = nullptr;
+    std::atomic<int> fill{0}; /* the history's fill, for readers on other threads */
     std::mutex spans_lock;
     Span spans[kMaxSpans];
     size_t spans_head = 0, spans_count = 0;
@@ -209,6 +210,7 @@ void handle_new_buf(const char *msg)
         return;
     }
     tvo_aud_put_buf(g_awm.history, reinterpret_cast<const int16_t *>((uintptr_t)addr), (int)values);
+    g_awm.fill = g_awm.history->fill;
 }
 
 void handle_test(const char *msg)
@@ -395,7 +397,7 @@ int awm_handle_gen_residual_and_det_wm_presence(unsigned seed, unsigned low_db_f
 
 int awm_history_fill(void)
 {
-    return g_awm.history ? g_awm.history->fill : 0;
+    return g_awm.fill;
 }
 
 int awm_state(void)
@@ -420,6 +422,19 @@ int awm_init(int audio_track_type, int channels, int primary_track)
         fail_init(nullptr);
         return -1;
     }
+    /* A queue an older build left with other sizes would refuse every receive of 512 bytes:
+     * it is made anew (its notices are stale anyway). */
+    struct mq_attr cur = {};
+    if (mq_getattr(g_awm.q, &cur) == 0 && (cur.mq_msgsize != AWM_QUEUE_MSG_LEN || cur.mq_maxmsg != AWM_QUEUE_MSGS)) {
+        mq_close(g_awm.q);
+        mq_unlink(AWM_QUEUE);
+        g_awm.q = tvo_mq_create(AWM_QUEUE, 0, kQueueMode, &a);
+        if (g_awm.q == (mqd_t)-1) {
+            TVO_LOG(AWM_CAT, 300, "mq_open failed in function %s errno = %d\n", "awm_init", errno);
+            fail_init(nullptr);
+            return -1;
+        }
+    }
     empty_queue(g_awm.q);
     g_awm.residual = (int16_t *)calloc(kResidualSamples, sizeof(int16_t));
     if (!g_awm.residual) {
@@ -439,6 +454,11 @@ int awm_init(int audio_track_type, int channels, int primary_track)
         return -1;
     }
     detect_wm_presence_init();
+    /* log4c again (a no-op when it is up), before the task can log */
+    if (tvo_log_init() != 0) {
+        printf("log4c_init() failed");
+        exit(1);
+    }
     g_awm.state = AWM_STATE_WAITING;
     if (pthread_create(&g_awm.thread, nullptr, awm_task_entry, nullptr) != 0) {
         g_awm.state = AWM_STATE_IDLE;
@@ -446,10 +466,6 @@ int awm_init(int audio_track_type, int channels, int primary_track)
         return -1;
     }
     pthread_detach(g_awm.thread);
-    if (log4c_init() != 0) {
-        printf("log4c_init() failed");
-        exit(1);
-    }
     return 0;
 }
 
