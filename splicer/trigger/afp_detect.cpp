@@ -394,7 +394,9 @@ void afp_callback_on_trigger_detect(afp_detect_ctx_t *ctx, int ms, const afp_ver
         if (!v->vfp_ok)
             TVO_LOG(AFP_CAT, 600, "No VFP match\n");
         if (!v->awm_ok) {
-            if (ctx->state == AFP_STATE_DETECT)
+            /* the verdict of the verification under way (state 7) is the usual case: reported
+             * as the watermark's failure, not as a state error */
+            if (ctx->state == AFP_STATE_DETECT || ctx->state == AFP_STATE_VERIFYING)
                 TVO_LOG(AFP_CAT, 600, "AWM presence detection FAILED\n");
             else
                 TVO_LOG(AFP_CAT, 600, "%s: NOT in TVO_AFP_SIG_REGISTERED_ACTIVATED State",

@@ -6,6 +6,7 @@
  * frame that carries the promo's first sample less the splice adjustment. Without the promo in the
  * programme nothing is decided and the programme airs on alone. */
 #include "afp_test_support.h"
+#include "awm_pattern.h"
 #include "e2e_island.h"
 
 using namespace e2e;
@@ -72,7 +73,30 @@ struct TriggerCase {
     /* the loop delay leaves the engine time to preload the island before the splice time */
     bool in_time = true;
     bool promo = true; /* the promo is in the programme */
+    /* Watermark verification on: the signature names kAwmSeed, and the promo in the programme
+     * carries its watermark (awm_marked) or not. */
+    bool awm = false;
+    bool awm_marked = false;
 };
+
+/* The promo's noise seed and the watermark's gain (8 units: inaudible under the promo). */
+constexpr uint32_t kAwmSeed = 0x2468ace1u;
+constexpr double kAwmGain = 0.001;
+
+/* The programme with the watermark of kAwmSeed added to the promo's frames, repeating the
+ * pattern's first period from the promo's first sample (as the inserter marks normal-level
+ * promos). */
+void mark_promo(afp_test::Wav &programme, int64_t from, int64_t frames)
+{
+    std::vector<int32_t> pat(kAwmPeriod);
+    awm_scrambled_pattern(kAwmSeed, pat.data(), kAwmPeriod);
+    for (int64_t f = 0; f < frames; f++)
+        for (int ch = 0; ch < programme.channels; ch++) {
+            int16_t &v = programme.samples[(size_t)((from + f) * programme.channels + ch)];
+            const long w = std::lround(v + kAwmGain * pat[(size_t)(f % kAwmPeriod)]);
+            v = (int16_t)std::max(-32768L, std::min(32767L, w));
+        }
+}
 
 void PrintTo(const TriggerCase &c, std::ostream *os) { *os << c.name; }
 
@@ -122,12 +146,32 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
     board.afp_version = afp_test::kVersion;
     /* the loop's frames: capture and display buffers in the board's RAM */
     board.env["TVO_PHYSMEM_MB"] = "1024";
-    std::filesystem::copy_file(audio_->file(c.promo ? "programme.wav" : "noclip.wav"), board.root + "/in.wav");
+    if (c.awm_marked) {
+        afp_test::Wav programme;
+        ASSERT_TRUE(afp_test::read_wav(audio_->file("programme.wav"), programme));
+        mark_promo(programme, promo_frame, (int64_t)promo.frames());
+        ASSERT_TRUE(afp_test::write_wav(board.root + "/in.wav", programme));
+    } else {
+        std::filesystem::copy_file(audio_->file(c.promo ? "programme.wav" : "noclip.wav"), board.root + "/in.wav");
+    }
 
     /* the promo's signature where the scheduler keeps them, written by the core's writer */
     const std::string sig_dir = board.root + kSigDir;
     std::filesystem::create_directories(sig_dir);
-    ASSERT_TRUE(afp_test::write_clip_signature(sig_dir, kPromoId, afp_test::default_params(), promo));
+    if (c.awm) {
+        board.trigger["awm_enabled_flag"] = "1";
+        std::vector<uint16_t> words =
+            afp_test::fingerprint_words(afp_test::default_params(), promo.samples.data(), promo.frames());
+        ASSERT_GE(words.size(), 6u);
+        words.erase(words.begin(), words.begin() + AFP_WORDS_PER_FRAME);
+        afp_test::SigHeader h;
+        h.duration_ms = (int)(promo.frames() * 1000 / (size_t)promo.rate);
+        h.ref_offset_ms = afp_test::default_params().shift;
+        h.extra = {"awm_noise_seed=" + std::to_string(kAwmSeed), "low_db_flag=0"};
+        ASSERT_TRUE(afp_test::write_signature(sig_dir, kPromoId, h, words));
+    } else {
+        ASSERT_TRUE(afp_test::write_clip_signature(sig_dir, kPromoId, afp_test::default_params(), promo));
+    }
 
     Island isl;
     board.player_extra = c.player_extra;
@@ -178,6 +222,22 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
             ASSERT_GE(shown[i].number, 0) << "vsync " << i << " is not the programme";
         return;
     }
+    if (c.awm && !c.awm_marked) {
+        /* the watermark task answers "absent": no decision, and detection goes on */
+        ASSERT_TRUE(wait_for([&] { return !board.Running() || contains(board.Stderr(), "AWM presence detection FAILED"); },
+                             (unsigned)((promo_frame + (int64_t)promo.frames()) * 1000 / kRate) + 10000))
+            << board.Stderr();
+        ASSERT_TRUE(wait_for([&] { return !board.Running() || contains(board.Stderr(), "AWM task FAILED TO DETECT AWM presence"); }, 5000));
+        ASSERT_TRUE(board.Running()) << board.Stderr();
+        board.Signal(SIGTERM);
+        const int st = board.Wait(5000);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+        const std::string err = board.Stderr();
+        EXPECT_TRUE(contains(err, "AWM task STARTED"));
+        EXPECT_EQ(decisions_received(err), 0);
+        EXPECT_TRUE(detections(gel).empty()) << ::testing::PrintToString(gel.Texts());
+        return;
+    }
     /* the scheduler announces the island when the event manager hears of the promo */
     const bool found = gel.WaitFor(detected, (unsigned)((promo_frame + (int64_t)promo.frames()) * 1000 / kRate) + 10000);
     ASSERT_TRUE(found) << ::testing::PrintToString(gel.Texts()) << board.Stderr();
@@ -194,6 +254,9 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
     EXPECT_EQ(decisions_received(err), 1) << err;
     EXPECT_EQ(detections(gel), std::vector<std::string>{detected});
     EXPECT_FALSE(contains(err, "ABORTING"));
+    if (c.awm) {
+        EXPECT_TRUE(contains(err, "AWM task DETECTED AWM presence")) << "the watermark task confirmed the promo";
+    }
 
     /* The splice time the decision aims at: the on-air time of the promo's first sample (its
      * capture plus the loop delay) less the adjustment. The island's first picture airs at the
@@ -255,5 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "num_v4l2_frames=32\nnum_vid_tsout_bufs=20\nnum_viddec_out_sc_inp_buf=15\n",
                                   false},
                       TriggerCase{"NoPromo1080i50", Mode{"1080i50", 1920, 1080, 40.0}, 25, false,
-                                  tsclip::VideoMode::Mbaff, 50, 75, "", true, false}),
+                                  tsclip::VideoMode::Mbaff, 50, 75, "", true, false},
+                      /* the watermark task confirms the marked promo before the decision */
+                      TriggerCase{"WatermarkedPromo1080i50", Mode{"1080i50", 1920, 1080, 40.0}, 25, false,
+                                  tsclip::VideoMode::Mbaff, 50, 75, "", true, true, true, true},
+                      TriggerCase{"UnwatermarkedPromo1080i50", Mode{"1080i50", 1920, 1080, 40.0}, 25, false,
+                                  tsclip::VideoMode::Mbaff, 50, 75, "", true, true, true, false}),
     [](const ::testing::TestParamInfo<TriggerCase> &i) { return std::string(i.param.name); });
