@@ -257,8 +257,9 @@ TEST_F(AwmPresence, AfterNoiseCodecsAndSpeed)
             b.resize(40960);
             const int found = lv.lowdb ? low(b, kSeed) : normal(b, kSeed);
             const int votes = awm_last_votes();
-            if (d.snr_db == 0 && !d.cmd)
+            if (d.snr_db == 0 && !d.cmd) {
                 EXPECT_EQ(found, 1) << lv.name;
+            }
             table += std::string("| ") + lv.name + " | " + d.name + " | " + (found ? "yes" : "no") + " | " +
                      std::to_string(votes) + " |\n";
         }
@@ -469,6 +470,37 @@ TEST_F(AwmTask, NoticesDuringATestAreDropped)
     EXPECT_NE(answers.Next(), "");
     ASSERT_TRUE(wait_for([] { return awm_state() == AWM_STATE_WAITING; }));
     EXPECT_EQ(awm_history_fill(), before);
+}
+
+/* A queue an older build left with other sizes is made anew with the task's own (a receive of
+ * 512 bytes would fail on it for good). In a process of its own: one task per process. */
+TEST(AwmTaskDeathTest, AQueueOfOtherSizesIsMadeAnew)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            mq_unlink(AWM_QUEUE);
+            struct mq_attr a = {};
+            a.mq_maxmsg = 4;
+            a.mq_msgsize = 1024;
+            const mqd_t old = mq_open(AWM_QUEUE, O_RDWR | O_CREAT, 0600, &a);
+            const char *t = "awm_det_wm_ext_bits 1 0 900";
+            mq_send(old, t, strlen(t) + 1, 1);
+            mq_close(old);
+            AnswerQueue answers(8);
+            if (awm_init(1, 1, 1) != 0)
+                _exit(3);
+            const mqd_t q = mq_open(AWM_QUEUE, O_RDONLY);
+            struct mq_attr now = {};
+            mq_getattr(q, &now);
+            if (now.mq_msgsize != AWM_QUEUE_MSG_LEN || now.mq_maxmsg != AWM_QUEUE_MSGS || now.mq_curmsgs != 0)
+                _exit(4);
+            /* the task answers on the new queue */
+            if (send_awm_start_msg(1, 0, 900) != 0 || answers.Next(10000) != "fp_awm_presence_detected 0")
+                _exit(5);
+            _exit(answers.Next(200).empty() ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
