@@ -419,6 +419,8 @@ TEST_F(AwmTask, RequestsNoticesAndQueue)
         ASSERT_EQ(send_awm_start_msg(st.seed, st.lowdb, st.ms), 0);
         EXPECT_EQ(answers.Next(), st.answer);
         EXPECT_EQ(awm_history_fill(), st.fill);
+        /* the task answers, then waits for messages again: notices before that are dropped */
+        ASSERT_TRUE(wait_for([] { return awm_state() == AWM_STATE_WAITING; }));
     }
     EXPECT_EQ(answers.Next(200), "") << "an answer to the stale request";
 }
