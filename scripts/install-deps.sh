@@ -50,7 +50,10 @@ install_packages() {
 # into our programs: the float and the int32_t libraries define the same symbols.
 build_kissfft_int32() ( # build_kissfft_int32 PREFIX (a subshell: its own traps and cd)
   prefix=$1
-  ver=$(dpkg-query -W -f='${Version}' libkissfft-dev)
+  if ! ver=$(dpkg-query -W -f='${Version}' libkissfft-dev 2>/dev/null) || [ -z "$ver" ]; then
+    echo "install-deps: libkissfft-dev is not installed (run scripts/install-deps.sh)" >&2
+    exit 1
+  fi
   if [ -f "$prefix/lib/pkgconfig/kissfft-int32_t.pc" ] && [ "$(cat "$prefix/.debian-version" 2>/dev/null)" = "$ver" ]; then
     echo "install-deps: kissfft int32_t $ver present in $prefix"
     return 0
