@@ -18,6 +18,7 @@ target_link_libraries(splicer_trigger PUBLIC telvo_classes)
 add_library(splicer_trigger_task STATIC
   ${SPLICER_TRIGGER_DIR}/trigger_task.cpp
   ${SPLICER_TRIGGER_DIR}/trigger_verify.cpp
+  ${SPLICER_TRIGGER_DIR}/vfp_detect.cpp
   ${SPLICER_TRIGGER_DIR}/trigger_not_built.cpp)
 target_include_directories(splicer_trigger_task PUBLIC ${SPLICER_TRIGGER_DIR})
 target_link_libraries(splicer_trigger_task PUBLIC splicer_trigger aloop telvo_classes Threads::Threads rt)

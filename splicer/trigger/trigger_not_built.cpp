@@ -11,20 +11,6 @@ void not_built(const char *what, const char *fn)
 }
 } // namespace
 
-int vfp_log_init(const char *)
-{
-    not_built("video fingerprint verification", "vfp_log_init");
-    return -1;
-}
-
-int vfp_detect_init(int, int, int, const char *, int, const char *, const char *, void **handle)
-{
-    if (handle)
-        *handle = nullptr;
-    not_built("video fingerprint verification", "vfp_detect_init");
-    return -1;
-}
-
 int awm_init(int, int, int)
 {
     not_built("audio watermark detection", "awm_init");

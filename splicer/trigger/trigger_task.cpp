@@ -4,6 +4,7 @@
 #include "trigger_config.h"
 #include "trigger_not_built.h"
 #include "trigger_verify.h"
+#include "vfp_detect.h"
 #include "tvo_log.h"
 
 #include <cerrno>

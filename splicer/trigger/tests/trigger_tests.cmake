@@ -62,3 +62,9 @@ endif()
 tvo_add_test(NAME trigger_ub_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_trigger_ub.cpp
   LIBS splicer_trigger_ubsan)
+
+tvo_add_test(NAME trigger_vfp_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_vfp_detect.cpp
+  LIBS splicer_trigger_task splicer_trigger_test_support
+  IPCNS)
+target_compile_definitions(trigger_vfp_tests PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
