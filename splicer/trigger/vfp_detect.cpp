@@ -561,25 +561,38 @@ int init_vsig_module(vfp_geometry *g, int width, int height, int cache_width, co
     return 0;
 }
 
-void vfp_fingerprint(const vfp_geometry *g, const uint8_t *frame, uint8_t *out)
+namespace {
+/* Column sums over a block row's 8 lines first (a loop over whole lines that the compiler
+ * turns into vector clamps and adds), then 8 columns per block. B: bytes per luma sample. */
+template <int B>
+void block_means(const vfp_geometry *g, const uint8_t *frame, uint8_t *out)
 {
-    const int b = g->bytes_per_pixel;
+    const int cols = g->blocks_x * 8;
     const uint8_t *roi = frame + g->roi_offset + g->luma_offset;
+    uint16_t acc[16384 / 8 * 8]; /* 8 clamped bytes of at most 230 per column */
     for (int by = 0; by < g->blocks_y; by++) {
-        for (int bx = 0; bx < g->blocks_x; bx++) {
-            const uint8_t *blk = roi + (size_t)by * 8 * (size_t)g->pitch + (size_t)bx * 8 * (size_t)b;
-            unsigned sum = 0;
-            for (int y = 0; y < 8; y++) {
-                const uint8_t *line = blk + (size_t)y * (size_t)g->pitch;
-                for (int x = 0; x < 8; x++) {
-                    int v = line[x * b];
-                    v = v < kLumaLow ? kLumaLow : v > kLumaHigh ? kLumaHigh : v;
-                    sum += (unsigned)v;
-                }
+        memset(acc, 0, sizeof acc[0] * (size_t)cols);
+        for (int y = 0; y < 8; y++) {
+            const uint8_t *line = roi + ((size_t)by * 8 + (size_t)y) * (size_t)g->pitch;
+            for (int x = 0; x < cols; x++) {
+                const uint8_t v = line[x * B];
+                acc[x] = (uint16_t)(acc[x] + (v < kLumaLow ? kLumaLow : v > kLumaHigh ? kLumaHigh : v));
             }
-            *out++ = (uint8_t)(sum / 64);
+        }
+        for (int bx = 0; bx < g->blocks_x; bx++) {
+            const uint16_t *a = acc + bx * 8;
+            *out++ = (uint8_t)((a[0] + a[1] + a[2] + a[3] + a[4] + a[5] + a[6] + a[7]) >> 6);
         }
     }
+}
+} // namespace
+
+void vfp_fingerprint(const vfp_geometry *g, const uint8_t *frame, uint8_t *out)
+{
+    if (g->bytes_per_pixel == 2)
+        block_means<2>(g, frame, out);
+    else
+        block_means<1>(g, frame, out);
 }
 
 int vfp_log_init(const char *threshold)
