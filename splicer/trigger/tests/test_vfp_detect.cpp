@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -382,6 +383,42 @@ TEST_F(VfpUniform, WinningShift)
         Feed(c.live);
         EXPECT_EQ(Verify("P", Sec(c.claim), Nsec(c.claim)), c.answer);
     }
+}
+
+/* Notices of an earlier run name memory of that run: the queue starts empty, and only this
+ * process's user and group may post on it. */
+TEST_F(VfpUniform, FreshQueueOfTheProcessOwn)
+{
+    write_sig(dir.file("P_VID.dat"), SigFile{}, geo.ffp_size);
+    destruct_vfp_handle(vfp);
+    vfp = nullptr;
+    /* 30 frames of 100 left on the queue: taken, the claim at frame 9 would answer -360 ms */
+    struct mq_attr a = {};
+    a.mq_maxmsg = 64;
+    a.mq_msgsize = VFP_MSG_LEN;
+    mq_unlink(VFP_VERIFY_QUEUE);
+    const mqd_t old = mq_open(VFP_VERIFY_QUEUE, O_WRONLY | O_CREAT | O_NONBLOCK, 0666, &a);
+    ASSERT_NE(old, (mqd_t)-1);
+    char text[96];
+    for (int i = 0; i < 30; i++) {
+        const int n = vfp_new_frame_format(text, sizeof text, Frame(100), Sec(i), Nsec(i));
+        ASSERT_EQ(mq_send(old, text, (size_t)n, 0), 0);
+    }
+    mq_close(old);
+    Start(kW, kH, "nv12");
+    Register({"P"});
+    EXPECT_EQ(Verify("P", Sec(9), Nsec(9)), "vfp_correction 1 0");
+    Feed(std::vector<int>(30, 100));
+    EXPECT_EQ(Verify("P", Sec(9), Nsec(9)), "vfp_correction 1 -360");
+    const mqd_t q = mq_open(VFP_VERIFY_QUEUE, O_WRONLY);
+    ASSERT_NE(q, (mqd_t)-1);
+    struct stat st;
+    ASSERT_EQ(fstat((int)q, &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
+    EXPECT_EQ(st.st_mode & 0007, 0u);
+    mq_close(q);
 }
 
 /* Notices naming memory outside the declared areas are dropped unread: the same frames sent
