@@ -1,6 +1,7 @@
 #include "vfp_detect.h"
 
 #include "tvo_log.h"
+#include "tvo_path.h"
 
 #include <uthash.h>
 
@@ -216,7 +217,7 @@ bool read_vsig_file(const vsig_database *db, vsig *s, const char *dir, const cha
 {
     char path[PATH_MAX];
     const int n = snprintf(path, sizeof path, "%s/%s_VID.dat", dir, id);
-    FILE *f = n > 0 && (size_t)n < sizeof path ? fopen(path, "rb") : nullptr;
+    FILE *f = n > 0 && (size_t)n < sizeof path ? fopen(tvo::path(path).c_str(), "rb") : nullptr;
     if (!f) {
         vfp_log(300, "Failed to open video signature file %s\n", path);
         return false;

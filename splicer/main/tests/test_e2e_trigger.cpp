@@ -72,6 +72,9 @@ struct TriggerCase {
     /* the loop delay leaves the engine time to preload the island before the splice time */
     bool in_time = true;
     bool promo = true; /* the promo is in the programme */
+    /* the video fingerprint task checks the detection: the capture sends it no frames, so it
+     * answers a correction of 0 ms and the ad airs as without it */
+    bool vfp = false;
 };
 
 void PrintTo(const TriggerCase &c, std::ostream *os) { *os << c.name; }
@@ -129,6 +132,22 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
     std::filesystem::create_directories(sig_dir);
     ASSERT_TRUE(afp_test::write_clip_signature(sig_dir, kPromoId, afp_test::default_params(), promo));
 
+    if (c.vfp) {
+        board.trigger["vfp_enabled_flag"] = "1";
+        board.trigger["frame_width_px"] = std::to_string(m.width);
+        board.trigger["frame_height_px"] = std::to_string(m.height);
+        board.trigger["cache_width"] = "128";
+        board.trigger["pix_fmt"] = "yuyv422";
+        board.trigger["fps"] = std::to_string(c.fps);
+        /* the promo's picture signature: 1 s of mid-grey fingerprints */
+        const int blocks = (m.width - 80) / 8 * ((m.height - 64) / 8);
+        std::string sig;
+        for (int32_t v : {1000, c.fps})
+            sig.append(reinterpret_cast<const char *>(&v), 4);
+        sig.append((size_t)c.fps * (size_t)blocks, (char)128);
+        sig.append(4, '\0');
+        std::ofstream(sig_dir + "/" + kPromoId + "_VID.dat", std::ios::binary) << sig;
+    }
     Island isl;
     board.player_extra = c.player_extra;
     ASSERT_NO_FATAL_FAILURE(make_island(board, m, c.fps, c.ntsc_rate, c.video, {c.ad_frames}, tsclip::Audio::Mp2,
@@ -194,6 +213,10 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
     EXPECT_EQ(decisions_received(err), 1) << err;
     EXPECT_EQ(detections(gel), std::vector<std::string>{detected});
     EXPECT_FALSE(contains(err, "ABORTING"));
+    if (c.vfp) {
+        EXPECT_TRUE(contains(err, (std::string("Added signature to database.\n\tName: ") + kPromoId).c_str())) << err;
+        EXPECT_TRUE(contains(err, (std::string("correction in splicing for ") + kPromoId + ": 0 frames (0 ms)").c_str())) << err;
+    }
 
     /* The splice time the decision aims at: the on-air time of the promo's first sample (its
      * capture plus the loop delay) less the adjustment. The island's first picture airs at the
@@ -255,5 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "num_v4l2_frames=32\nnum_vid_tsout_bufs=20\nnum_viddec_out_sc_inp_buf=15\n",
                                   false},
                       TriggerCase{"NoPromo1080i50", Mode{"1080i50", 1920, 1080, 40.0}, 25, false,
-                                  tsclip::VideoMode::Mbaff, 50, 75, "", true, false}),
+                                  tsclip::VideoMode::Mbaff, 50, 75, "", true, false},
+                      TriggerCase{"Promo1080i50VideoChecked", Mode{"1080i50", 1920, 1080, 40.0}, 25, false,
+                                  tsclip::VideoMode::Mbaff, 50, 75, "", true, true, true}),
     [](const ::testing::TestParamInfo<TriggerCase> &i) { return std::string(i.param.name); });
