@@ -347,10 +347,9 @@ struct vfp_ctx {
     bool thread_started;
     vsig_database *db;
     ffpQ live;
-    volatile int alive;
+    int alive; /* read by other threads: atomic access */
     vfp_geometry geo;
     int frames_added;
-    char queue_name[128];
     char rx[VFP_MSG_LEN + 1];
 };
 
@@ -429,7 +428,10 @@ void handle_verify(vfp_ctx *ctx, char *msg)
             dist += sad(ffpQ_ffp(live, slot), ffpQ_ffp(&s->q, k), live->ffp_size);
         }
         if (!held) {
-            vfp_log(300, "What you requested is already overwritten.\n");
+            /* without a frame at the requested time nothing is held for any shift: the lag's
+             * line says so once */
+            if (lag >= 0)
+                vfp_log(300, "What you requested is already overwritten.\n");
             continue;
         }
         vfp_log(600, "computed distance: %ld\n", (long)dist);
@@ -503,7 +505,7 @@ void *vfp_detect_task(void *arg)
                 (long)((t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec)));
     }
     vfp_log(500, "\\(-_-)/  tata!!\n");
-    ctx->alive = 0;
+    __atomic_store_n(&ctx->alive, 0, __ATOMIC_RELEASE);
     return nullptr;
 }
 
@@ -617,7 +619,6 @@ int vfp_detect_init(int width, int height, int cache_width, const char *pix_fmt,
         return -1;
     }
     ctx->q = ctx->answer_q = (mqd_t)-1;
-    snprintf(ctx->queue_name, sizeof ctx->queue_name, "%s", queue);
     if (init_vsig_module(&ctx->geo, width, height, cache_width, pix_fmt) != 0) {
         vfp_log(200, "Initialization of Video Signature module failed!\n");
         vfp_ctx_free(ctx);
@@ -664,7 +665,7 @@ int vfp_detect_init(int width, int height, int cache_width, const char *pix_fmt,
         vfp_ctx_free(ctx);
         return -1;
     }
-    ctx->alive = 1;
+    __atomic_store_n(&ctx->alive, 1, __ATOMIC_RELEASE);
     const int rc = pthread_create(&ctx->thread, nullptr, vfp_detect_task, ctx);
     if (rc != 0) {
         vfp_log(0, "Thread spawning failed\n\tError %d (%s)\n", rc, strerror(rc));
@@ -689,7 +690,10 @@ void destruct_vfp_handle(void *handle)
     vfp_ctx_free(ctx);
 }
 
-int is_thread_alive(void *handle) { return handle ? static_cast<vfp_ctx *>(handle)->alive : 0; }
+int is_thread_alive(void *handle)
+{
+    return handle ? __atomic_load_n(&static_cast<vfp_ctx *>(handle)->alive, __ATOMIC_ACQUIRE) : 0;
+}
 
 int vfp_frame_area_declare(const void *base, size_t len)
 {

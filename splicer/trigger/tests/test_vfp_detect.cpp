@@ -183,6 +183,24 @@ TEST(VfpGeometry, RefusedSettingsNameTheirKey)
     }
 }
 
+/* The trigger settings' vfp_log_threshold: a priority name sets the category's threshold. */
+TEST(VfpLog, ThresholdSetsTheCategoryPriority)
+{
+    ASSERT_EQ(tvo_log_init(), 0);
+    log4c_category_t *cat = log4c_category_get(VFP_LOG_CAT);
+    const int before = log4c_category_get_priority(cat);
+    const struct {
+        const char *name;
+        int expect;
+    } cases[] = {{"", before}, {"no such priority", before}, {"ERROR", 300}, {"DEBUG", 700}};
+    for (const auto &c : cases) {
+        log4c_category_set_priority(cat, before);
+        EXPECT_EQ(vfp_log_init(c.name), 0);
+        EXPECT_EQ(log4c_category_get_priority(cat), c.expect) << c.name;
+    }
+    log4c_category_set_priority(cat, before);
+}
+
 TEST(VfpGeometry, DerivedValues)
 {
     vfp_geometry g;
