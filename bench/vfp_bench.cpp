@@ -35,7 +35,7 @@ std::vector<uint8_t> random_frame(unsigned seed)
 void BM_Fingerprint(benchmark::State &state)
 {
     vfp_geometry g;
-    if (init_vsig_module(&g, W, H, 64, "nv12") != 0)
+    if (init_vsig_module(&g, W, H, 16, "nv12") != 0)
         abort();
     const std::vector<uint8_t> frame = random_frame(1);
     std::vector<uint8_t> ffp((size_t)g.ffp_size);
@@ -67,7 +67,7 @@ void BM_Verify(benchmark::State &state)
     if (!mkdtemp(dir))
         abort();
     vfp_geometry g;
-    if (init_vsig_module(&g, W, H, 64, "nv12") != 0)
+    if (init_vsig_module(&g, W, H, 16, "nv12") != 0)
         abort();
     {
         /* a 3000 ms signature of random fingerprints */
@@ -87,7 +87,7 @@ void BM_Verify(benchmark::State &state)
     const mqd_t ans = mq_open(answers.c_str(), O_RDONLY | O_CREAT, 0600, &a);
     void *vfp = nullptr;
     if (ans == (mqd_t)-1 ||
-        vfp_detect_init(W, H, 64, "nv12", kFps, queue.c_str(), answers.c_str(), &vfp) != 0)
+        vfp_detect_init(W, H, 16, "nv12", kFps, queue.c_str(), answers.c_str(), &vfp) != 0)
         abort();
     const mqd_t q = mq_open(queue.c_str(), O_WRONLY);
     auto send = [&](const std::string &t) {
@@ -99,8 +99,10 @@ void BM_Verify(benchmark::State &state)
     std::vector<std::vector<uint8_t>> frames;
     for (unsigned i = 0; i < 8; i++)
         frames.push_back(random_frame(10 + i));
+    /* lines of 720 bytes: the pitch is the width (a multiple of the cache width 16) */
     for (auto &f : frames)
-        vfp_frame_area_declare(f.data(), f.size());
+        if (vfp_frame_area_declare(f.data(), f.size()) != 0 || g.frame_extent > f.size())
+            abort();
     char text[96];
     for (int i = 0; i < 200; i++) {
         vfp_new_frame_format(text, sizeof text, frames[(size_t)i % frames.size()].data(), 100 + i / kFps,
@@ -109,6 +111,12 @@ void BM_Verify(benchmark::State &state)
     }
     const std::string verify = "verify_trigger B 102 0"; /* frame 50: 149 frames behind the newest */
     std::vector<char> buf(VFP_MSG_LEN);
+    /* the history and the signature are in place: a correction, not "404" */
+    send(verify);
+    if (mq_receive(ans, buf.data(), buf.size(), nullptr) <= 0 || strncmp(buf.data(), "vfp_correction 1 ", 17) != 0) {
+        state.SkipWithError(("answer: " + std::string(buf.data())).c_str());
+        return;
+    }
     for (auto _ : state) {
         send(verify);
         if (mq_receive(ans, buf.data(), buf.size(), nullptr) <= 0)

@@ -5,6 +5,10 @@
 
 #include <uthash.h>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -386,11 +390,22 @@ void handle_new_frame(vfp_ctx *ctx, char *msg)
             ctx->frames_added++, sec, nsec, (void *)&ctx->live);
 }
 
+/* Sum of absolute differences of two fingerprints (at most 2038 x 2039 bytes: the sum fits
+ * 32 bits per lane). */
 uint64_t sad(const uint8_t *a, const uint8_t *b, int n)
 {
     uint64_t s = 0;
-    for (int i = 0; i < n; i++)
-        s += (uint64_t)(a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
+    int i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    /* 16 bytes per instruction: the compiler does not vectorise this reduction at -O2 */
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i))));
+    s = (uint64_t)_mm_cvtsi128_si64(acc) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#endif
+    for (; i < n; i++)
+        s += (uint64_t)abs((int)a[i] - (int)b[i]);
     return s;
 }
 

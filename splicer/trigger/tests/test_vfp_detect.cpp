@@ -269,18 +269,19 @@ TEST(VfpFingerprint, BlockMeansEqualNumpys)
  * the live fingerprints from the task's kernel. */
 TEST_F(VfpTask, FramesKLateAnswerKTimes40Ms)
 {
-    const int w = 240, h = 160, frames = 70, start = 20;
+    /* 21 x 12 blocks: fingerprints of 252 bytes, compared 16 bytes at a time and 12 one by one */
+    const int w = 248, h = 160, frames = 70, start = 20;
     const std::string raw = dir.file("clip.raw");
-    ASSERT_EQ(afp_test::run("ffmpeg -v error -y -f lavfi -i \"testsrc2=s=240x160:r=25,noise=alls=40:allf=t\" "
+    ASSERT_EQ(afp_test::run("ffmpeg -v error -y -f lavfi -i \"testsrc2=s=248x160:r=25,noise=alls=40:allf=t\" "
                             "-frames:v " + std::to_string(frames) + " -pix_fmt nv12 -f rawvideo " + raw),
               0);
-    ASSERT_EQ(afp_test::run("/usr/bin/python3 " + kScriptDir + "/vfp_block_means.py sig " + raw + " nv12 240 160 " +
+    ASSERT_EQ(afp_test::run("/usr/bin/python3 " + kScriptDir + "/vfp_block_means.py sig " + raw + " nv12 248 160 " +
                             dir.file("PROMO_VID.dat") + " " + std::to_string(start) + " 2000 25"),
               0);
     std::vector<uint8_t> clip = read_file(raw);
     ASSERT_EQ(clip.size(), (size_t)frames * w * h * 3 / 2);
     ASSERT_EQ(vfp_frame_area_declare(clip.data(), clip.size()), 0);
-    Start(w, h, "nv12", 16);
+    Start(w, h, "nv12", 8); /* lines of 248 bytes, as ffmpeg writes them */
     Register({"PROMO"});
     const long t0 = 7000;
     for (int i = 0; i < frames; i++)
