@@ -404,6 +404,43 @@ TEST_F(VfpUniform, WinningShift)
     }
 }
 
+/* Which live frame a claimed time names, told by the answer: the promo's frames (blocks of 100)
+ * start at frame `promo`; the answer is (promo - matched frame) x 40 ms, and 0 without a match. */
+TEST_F(VfpUniform, ClaimMatchesTheFrameStampedNearest)
+{
+    write_sig(dir.file("P_VID.dat"), SigFile{}, geo.ffp_size);
+    struct Case {
+        const char *name;
+        int promo;
+        int late_ms;  /* frames from 21 on are stamped this much later than 40 ms apart */
+        int claim_ms; /* after frame 20's stamp */
+        const char *answer;
+    } cases[] = {
+        {"on frame 20's stamp", 20, 0, 0, "vfp_correction 1 0"},
+        {"half a frame after it", 20, 0, 20, "vfp_correction 1 0"},
+        {"past half a frame: frame 21", 20, 0, 21, "vfp_correction 1 -40"},
+        /* as near to frame 19, which is scanned first */
+        {"half a frame before frame 20", 20, 0, -20, "vfp_correction 1 40"},
+        /* frame 20 at 22 ms, frame 21 at 23 ms: the nearer, earlier one */
+        {"between stamps 45 ms apart", 21, 5, 22, "vfp_correction 1 40"},
+        {"before every frame", 20, 0, -1000, "vfp_correction 1 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destruct_vfp_handle(vfp);
+        vfp = nullptr;
+        Start(kW, kH, "nv12");
+        Register({"P"});
+        for (int i = 0; i < 60; i++) {
+            const bool in_promo = i >= c.promo && i - c.promo <= 21;
+            const long ms = kT0 * 1000L + i * 40L + (i >= 21 ? c.late_ms : 0);
+            ASSERT_EQ(vfp_new_frame_send(Frame(in_promo ? 100 : 150), ms / 1000, ms % 1000 * 1000000L), 0);
+        }
+        const long claim = kT0 * 1000L + 20 * 40L + c.claim_ms;
+        EXPECT_EQ(Verify("P", claim / 1000, claim % 1000 * 1000000L), c.answer);
+    }
+}
+
 /* Notices of an earlier run name memory of that run: the queue starts empty, and only this
  * process's user and group may post on it. */
 TEST_F(VfpUniform, FreshQueueOfTheProcessOwn)
