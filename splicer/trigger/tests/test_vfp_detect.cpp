@@ -393,8 +393,7 @@ TEST_F(VfpUniform, WinningShift)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        /* a fresh history: the task holds the last 8 s, so earlier frames fall out of reach by
-         * stamps far apart */
+        /* a fresh task: each case starts on an empty history */
         destruct_vfp_handle(vfp);
         vfp = nullptr;
         Start(kW, kH, "nv12");
