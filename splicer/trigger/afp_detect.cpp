@@ -3,7 +3,6 @@
 #include "afp_end_track.h"
 #include "trigger_config.h"
 #include "awm_detect.h"
-#include "trigger_not_built.h"
 #include "trigger_task.h"
 #include "trigger_verify.h"
 #include "tvo_log.h"

@@ -2,8 +2,8 @@
 
 #include "aud_new_buf.h"
 #include "trigger_config.h"
-#include "trigger_not_built.h"
 #include "trigger_verify.h"
+#include "vfp_detect.h"
 #include "tvo_log.h"
 
 #include <cerrno>

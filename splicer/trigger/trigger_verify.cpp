@@ -1,7 +1,6 @@
 #include "trigger_verify.h"
 
 #include "awm_detect.h"
-#include "trigger_not_built.h"
 #include "trigger_task.h"
 #include "tvo_log.h"
 #include "tvo_msgq.h"

@@ -77,6 +77,9 @@ struct TriggerCase {
      * carries its watermark (awm_marked) or not. */
     bool awm = false;
     bool awm_marked = false;
+    /* the video fingerprint task checks the detection: the capture sends it no frames, so it
+     * answers a correction of 0 ms and the ad airs as without it */
+    bool vfp = false;
 };
 
 /* The promo's noise seed and the watermark's gain (8 units: inaudible under the promo). */
@@ -173,6 +176,22 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
         ASSERT_TRUE(afp_test::write_clip_signature(sig_dir, kPromoId, afp_test::default_params(), promo));
     }
 
+    if (c.vfp) {
+        board.trigger["vfp_enabled_flag"] = "1";
+        board.trigger["frame_width_px"] = std::to_string(m.width);
+        board.trigger["frame_height_px"] = std::to_string(m.height);
+        board.trigger["cache_width"] = "128";
+        board.trigger["pix_fmt"] = "yuyv422";
+        board.trigger["fps"] = std::to_string(c.fps);
+        /* the promo's picture signature: 1 s of mid-grey fingerprints */
+        const int blocks = (m.width - 80) / 8 * ((m.height - 64) / 8);
+        std::string sig;
+        for (int32_t v : {1000, c.fps})
+            sig.append(reinterpret_cast<const char *>(&v), 4);
+        sig.append((size_t)c.fps * (size_t)blocks, (char)128);
+        sig.append(4, '\0');
+        std::ofstream(sig_dir + "/" + kPromoId + "_VID.dat", std::ios::binary) << sig;
+    }
     Island isl;
     board.player_extra = c.player_extra;
     ASSERT_NO_FATAL_FAILURE(make_island(board, m, c.fps, c.ntsc_rate, c.video, {c.ad_frames}, tsclip::Audio::Mp2,
@@ -257,6 +276,10 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
     if (c.awm) {
         EXPECT_TRUE(contains(err, "AWM task DETECTED AWM presence")) << "the watermark task confirmed the promo";
     }
+    if (c.vfp) {
+        EXPECT_TRUE(contains(err, (std::string("Added signature to database.\n\tName: ") + kPromoId).c_str())) << err;
+        EXPECT_TRUE(contains(err, (std::string("correction in splicing for ") + kPromoId + ": 0 frames (0 ms)").c_str())) << err;
+    }
 
     /* The splice time the decision aims at: the on-air time of the promo's first sample (its
      * capture plus the loop delay) less the adjustment. The island's first picture airs at the
@@ -319,9 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   false},
                       TriggerCase{"NoPromo1080i50", Mode{"1080i50", 1920, 1080, 40.0}, 25, false,
                                   tsclip::VideoMode::Mbaff, 50, 75, "", true, false},
-                      /* the watermark task confirms the marked promo before the decision */
-                      TriggerCase{"WatermarkedPromo1080i50", Mode{"1080i50", 1920, 1080, 40.0}, 25, false,
-                                  tsclip::VideoMode::Mbaff, 50, 75, "", true, true, true, true},
-                      TriggerCase{"UnwatermarkedPromo1080i50", Mode{"1080i50", 1920, 1080, 40.0}, 25, false,
-                                  tsclip::VideoMode::Mbaff, 50, 75, "", true, true, true, false}),
+                      /* the watermark and video fingerprint tasks confirm the marked promo before
+                       * the decision; without its watermark the promo fails verification */
+                      TriggerCase{"WatermarkedPromo1080i50VideoChecked", Mode{"1080i50", 1920, 1080, 40.0}, 25,
+                                  false, tsclip::VideoMode::Mbaff, 50, 75, "", true, true, true, true, true},
+                      TriggerCase{"UnwatermarkedPromo1080i50VideoChecked", Mode{"1080i50", 1920, 1080, 40.0}, 25,
+                                  false, tsclip::VideoMode::Mbaff, 50, 75, "", true, true, true, false, true}),
     [](const ::testing::TestParamInfo<TriggerCase> &i) { return std::string(i.param.name); });

@@ -76,3 +76,14 @@ tvo_add_test(NAME trigger_awm_tests
   SOURCES ${TRIGGER_TEST_DIR}/test_awm_detect.cpp
   LIBS splicer_trigger_task splicer_trigger_test_support kissfft_int32
   IPCNS)
+
+tvo_add_test(NAME trigger_vfp_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_vfp_detect.cpp
+  LIBS splicer_trigger_task splicer_trigger_test_support
+  IPCNS)
+target_compile_definitions(trigger_vfp_tests PRIVATE AFP_TEST_SCRIPT_DIR="${TRIGGER_TEST_DIR}")
+
+tvo_add_test(NAME trigger_vfp_task_tests
+  SOURCES ${TRIGGER_TEST_DIR}/test_vfp_trigger_task.cpp
+  LIBS splicer_afp_detect splicer_trigger_test_support
+  IPCNS)
