@@ -122,6 +122,18 @@ inline void make_island(Board &board, const Mode &m, int fps, bool ntsc_rate, ts
     std::ofstream(isl->playlist) << playlist_text;
 }
 
+/* The loop from the board's sound card: in.wav of the board root captured stereo, each period's
+ * capture time logged to out/in.times, no extra audio delay. */
+inline void sound_card_loop(Board &board, int frame_delay)
+{
+    board.config["splicer_frame_delay"] = std::to_string(frame_delay);
+    board.config["splicer_audio_on"] = "1";
+    board.config["splicer_audio_in"] = "plughw:APP32,1";
+    board.config["splicer_audio_delay"] = "0";
+    board.config["splicer_num_audio_channels"] = "2";
+    board.board_extra = "audio_in=in.wav\naudio_in_times=out/in.times\n";
+}
+
 /* Whether the recording shows the programme, the island and 25 vsyncs of the programme again. */
 inline bool programme_back(Board &board)
 {

@@ -293,12 +293,7 @@ TEST_P(SplicerSplice, AnIslandAirsFromTheSpliceTimeAdByAdAndTheProgrammeComesBac
     const int frame_delay = (int)std::lround(kFrameDelayMs / m.frame_ms);
     QueueReader asrund(kAsrundQueue, 10, 1024);
     Board board(m);
-    board.config["splicer_frame_delay"] = std::to_string(frame_delay);
-    board.config["splicer_audio_on"] = "1";
-    board.config["splicer_audio_in"] = "plughw:APP32,1";
-    board.config["splicer_audio_delay"] = "0";
-    board.config["splicer_num_audio_channels"] = "2";
-    board.board_extra = "audio_in=in.wav\naudio_in_times=out/in.times\n";
+    sound_card_loop(board, frame_delay);
     const bool ac3 = c.audio == tsclip::Audio::Ac3;
     int st = -1;
     std::string log;

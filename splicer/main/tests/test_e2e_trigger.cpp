@@ -140,12 +140,7 @@ TEST_P(SplicerTrigger, ThePromoFoundInTheProgrammeSplicesTheAdInAtItsFirstFrame)
     QueueReader gel(kGelQueue, 10, 256);
     QueueReader asrund(kAsrundQueue, 10, 1024); /* the as-run daemon the engine reports the ad to */
     Board board(m);
-    board.config["splicer_frame_delay"] = std::to_string(frame_delay);
-    board.config["splicer_audio_on"] = "1";
-    board.config["splicer_audio_in"] = "plughw:APP32,1";
-    board.config["splicer_audio_delay"] = "0";
-    board.config["splicer_num_audio_channels"] = "2";
-    board.board_extra = "audio_in=in.wav\naudio_in_times=out/in.times\n";
+    sound_card_loop(board, frame_delay);
     board.afp_version = afp_test::kVersion;
     /* the loop's frames: capture and display buffers in the board's RAM */
     board.env["TVO_PHYSMEM_MB"] = "1024";

@@ -88,6 +88,23 @@ bool read_wav(const std::string &path, Wav &out)
     return false;
 }
 
+Wav concat(std::initializer_list<const Wav *> parts)
+{
+    Wav w;
+    w.rate = 48000;
+    w.channels = 2;
+    for (const Wav *p : parts)
+        w.samples.insert(w.samples.end(), p->samples.begin(), p->samples.end());
+    return w;
+}
+
+Wav head(const Wav &src, double seconds)
+{
+    Wav w = src;
+    w.samples.resize((size_t)(seconds * src.rate) * src.channels);
+    return w;
+}
+
 bool write_wav(const std::string &path, const Wav &w)
 {
     std::string s = "RIFF";

@@ -7,6 +7,7 @@
 #include "audio_fingerprint.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct Wav {
 
 bool read_wav(const std::string &path, Wav &out);
 bool write_wav(const std::string &path, const Wav &w);
+/* The parts one after the other (48 kHz stereo, as the test audio is). */
+Wav concat(std::initializer_list<const Wav *> parts);
+/* The first `seconds` of src. */
+Wav head(const Wav &src, double seconds);
 
 /* Makes the test audio in dir with tests/make_afp_audio.sh; long_seconds > 0 adds long.wav. */
 bool make_test_audio(const std::string &dir, int long_seconds = 0);

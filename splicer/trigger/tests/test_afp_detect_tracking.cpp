@@ -14,23 +14,6 @@ using namespace afp_test;
 
 namespace {
 
-Wav concat(std::initializer_list<const Wav *> parts)
-{
-    Wav w;
-    w.rate = 48000;
-    w.channels = 2;
-    for (const Wav *p : parts)
-        w.samples.insert(w.samples.end(), p->samples.begin(), p->samples.end());
-    return w;
-}
-
-Wav head(const Wav &src, double seconds)
-{
-    Wav w = src;
-    w.samples.resize((size_t)(seconds * src.rate) * src.channels);
-    return w;
-}
-
 int ms_of(const Wav &w) { return (int)(w.frames() * 1000 / (size_t)w.rate); }
 
 class AfpTracking : public AfpDetect {

@@ -19,23 +19,6 @@ struct GenDeleter {
 };
 using Gen = std::unique_ptr<afp_gen_ctx_t, GenDeleter>;
 
-Wav concat(std::initializer_list<const Wav *> parts)
-{
-    Wav w;
-    w.rate = 48000;
-    w.channels = 2;
-    for (const Wav *p : parts)
-        w.samples.insert(w.samples.end(), p->samples.begin(), p->samples.end());
-    return w;
-}
-
-Wav head(const Wav &src, double seconds)
-{
-    Wav w = src;
-    w.samples.resize((size_t)(seconds * src.rate) * src.channels);
-    return w;
-}
-
 double ms_of(const Wav &w) { return w.frames() * 1000.0 / w.rate; }
 
 struct Tracked {

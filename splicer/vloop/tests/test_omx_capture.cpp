@@ -209,6 +209,8 @@ TEST_F(OmxCaptureTest, AtMostTenBuffersAreWithTheComponentAndFramesArriveStamped
     ASSERT_EQ(cap.Init(&p), 0);
     ASSERT_EQ(cap.NumBuffers(), 150);
     ASSERT_EQ(cap.Start(), 0);
+    /* no frame may land between priming and the counts below, or they race with it */
+    tvo_sdi_input_stall(300);
     ASSERT_EQ(cap.Prime(), 0);
     EXPECT_EQ(cap.NumToBeFilled(), 10);
     EXPECT_EQ(cap.NumEmpty(), 140);
