@@ -5,6 +5,7 @@
 #include "tvo_gv7600.h"
 #include "tvo_path.h"
 #include "tvo_sdi_input.h"
+#include "tvo_uia.h"
 #include "tvo_v4l2_out.h"
 #include "tvo_vcap_dev.h"
 
@@ -30,6 +31,7 @@ struct BoardConf {
     tvo::AlsaBoard alsa;
     std::string gv7600_fault, gv7600_log;
     std::string auddec_fault;
+    tvo::UiaBoard uia;
 };
 
 std::string trim(const std::string &s)
@@ -98,6 +100,11 @@ int read_conf(const std::string &path, BoardConf *c)
             c->gv7600_log = v;
         } else if (k == "auddec_fault") {
             c->auddec_fault = v;
+        } else if (int u = tvo::uia_board_key(&c->uia, k, v)) {
+            if (u < 0) {
+                fprintf(stderr, "board: %s:%d: bad value for %s\n", path.c_str(), lineno, k.c_str());
+                rc = u;
+            }
         } else if (int a = tvo::alsa_board_key(&c->alsa, k, v)) {
             if (a < 0) {
                 fprintf(stderr, "board: %s:%d: bad value for %s\n", path.c_str(), lineno, k.c_str());
@@ -193,6 +200,9 @@ int boot()
         fprintf(stderr, "board: auddec_fault must be empty [n], delay <ms> [n], error [n] or none\n");
         rc = -EINVAL;
     }
+
+    if (int e = tvo::uia_board_start(c.uia))
+        rc = e;
 
     if (int e = tvo_fpga_proc_create())
         rc = e;

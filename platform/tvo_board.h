@@ -26,9 +26,13 @@
  *   gv7600_log=<path>        log of the requests /dev/gv7600 answers
  *   auddec_fault=<kind> [n]  empty [n] | delay <ms> [n] | error [n]: a fault of the DSP audio
  *                            decoder for its next n frames, or lasting (tvo_auddec_fault.h)
+ *   uia_vpss=<behaviour>     the media cores' trace configuration servers and faults of the
+ *   uia_video=<behaviour>    host's message queue calls (syslink/tvo_uia.h)
+ *   messageq_fault=<kind> [n]
  * Paths of the ALSA keys that are not absolute are taken under $TVO_ROOT.
  * It then registers /dev/video0 (tvo_vcap_dev.h), /dev/video2 (tvo_v4l2_out.h) and /dev/gv7600
- * (tvo_gv7600.h), sets the SDI input, creates the FPGA driver's files under $TVO_ROOT/proc/fpga,
+ * (tvo_gv7600.h), starts the media cores' trace configuration servers (tvo_uia.h), sets the SDI
+ * input, creates the FPGA driver's files under $TVO_ROOT/proc/fpga,
  * and writes the board's ALSA configuration, $TVO_ROOT/.board/asound.conf, naming it in
  * ALSA_CONFIG_PATH (tvo_alsa_conf.h). */
 #ifndef TVO_BOARD_H
