@@ -310,9 +310,8 @@ TEST_F(TsSeek, MatchesFfprobeAcrossClips)
     }
 }
 
-/* A clip with an audio track, larger than the mapped window (so the window moves both ways),
- * and cut in the middle of a packet at a page boundary (reading on to the end of the last
- * packet would run off the file). */
+/* A clip with an audio track, one larger than the mapped window (so the window moves both
+ * ways), and one cut in the middle of a packet at a page boundary. */
 TEST_F(TsSeek, LargeAudioAndCutClips)
 {
     tsclip::ClipOptions o;
@@ -325,10 +324,16 @@ TEST_F(TsSeek, LargeAudioAndCutClips)
     ASSERT_GT(std::filesystem::file_size(large), 2 * 40960000u);
     AcrossFile(large, FfprobeKeys(large), 2500, 773);
 
+    /* cut at a page boundary inside a packet that starts a video unit: a read of that whole
+     * packet would touch the page after the file's end */
     auto bytes = tsclip::ReadFile(MakeGopClip(dir_, "25", 12, 20, 0));
-    size_t cut = bytes.size() / 4096 * 4096 - 4096;
-    if (cut % 188 == 0)
-        cut -= 4096;
+    size_t cut = 0;
+    for (size_t b = bytes.size() / 4096 * 4096; b > bytes.size() / 2 && !cut; b -= 4096) {
+        const size_t p = b / 188 * 188;
+        if (p != b && ((bytes[p + 1] & 0x1F) << 8 | bytes[p + 2]) == kPid && (bytes[p + 1] & 0x40))
+            cut = b;
+    }
+    ASSERT_NE(cut, 0u);
     bytes.resize(cut);
     const std::string cut_file = dir_ + "/cut.ts";
     tsclip::WriteFile(cut_file, bytes);
