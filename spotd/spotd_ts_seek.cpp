@@ -349,7 +349,10 @@ void set_upper(seek_context &c, const iframe &f)
     c.upper_time = f.time;
 }
 
-/* One interpolation probe: the I-frame nearest to the estimate narrows one bound. */
+constexpr int kNoIframeBetween = -2;
+
+/* One interpolation probe: the I-frame nearest to the estimate narrows one bound. 0, -1 when a
+ * search failed, kNoIframeBetween. */
 int spotd_check_curr_offset_pos(seek_context &c, int64_t offset)
 {
     iframe f;
@@ -367,7 +370,7 @@ int spotd_check_curr_offset_pos(seek_context &c, int64_t offset)
             /* The bounds lie at least 6 s apart with no I-frame between: the file cannot be
              * entered there, but it is a valid file and the daemon goes on. */
             TVO_LOG(kCat, kPrioError, "Ts not OK. No I frame for +- 6 seconds.. ABORTING");
-            return -1;
+            return kNoIframeBetween;
         }
     }
     if (f.time > c.target)
@@ -426,11 +429,12 @@ int run_seek(seek_context &c, const spotd_ts_seek_params_t &p, spotd_ts_seek_res
         const __int128 span = __int128(int64_t(c.upper_offset)) - int64_t(c.lower_offset);
         const int64_t estimate = int64_t(int64_t(c.lower_offset) +
                                          __int128(target - c.lower_time) * span / (int64_t(c.upper_time) - c.lower_time));
-        if (probes == kMaxProbes || spotd_check_curr_offset_pos(c, estimate) != 0) {
+        const int rc = probes == kMaxProbes ? -1 : spotd_check_curr_offset_pos(c, estimate);
+        if (rc == -1)
             TVO_LOG(kCat, kPrioFatal, "%s:%d: spotd_check_curr_offset_pos Failed. cfp=%lld.", __func__, __LINE__,
                     (long long)estimate);
+        if (rc != 0)
             return -1;
-        }
     }
 
     iframe kept;

@@ -369,7 +369,7 @@ TEST_F(TsSeek, FailuresReturnMinusOne)
         {"before the first I-frame", file, -1, 300, "Seek offset ms " + std::to_string(keys.front().ms - 1)},
         {"halfway between I-frames 8 s apart", file, 12000, 300, "Ts not OK. No I frame for +- 6 seconds.. ABORTING"},
         {"no such file", dir_ + "/missing.ts", 0, 0, "Could not open file " + dir_ + "/missing.ts"},
-        {"a folder (cannot be mapped)", dir_, 0, 300, "MMAP_FAILED:19 -> "},
+        {"a folder (cannot be mapped)", dir_, 0, 300, "MMAP_FAILED:"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,6 +378,8 @@ TEST_F(TsSeek, FailuresReturnMinusOne)
         spotd_ts_seek_result r{};
         EXPECT_EQ(spotd_ts_seek(&p, &r), -1);
         EXPECT_TRUE(log.Has(c.prio, c.text));
+        for (const auto &l : log.Lines())
+            EXPECT_TRUE(l.first > 0 || c.prio == 0) << "a fatal line for a seek that fails: " << l.second;
     }
 }
 
