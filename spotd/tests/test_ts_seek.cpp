@@ -442,9 +442,9 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
     return r;
 }
 
-/* Units at 0..7 s (an I-frame a second from 1 s, P-frames between) where some are odd: a slice behind an
- * SEI too long for the unit buffer (twice: first and last in the file), an I-frame without PTS,
- * a slice behind an SEI that pushes it into the unit's fourth packet. The buffer never overflows
+/* Units at 0..7 s (an I-frame a second from 1 s, P-frames between) where some are odd: a slice
+ * behind an SEI too long for the unit buffer (twice: first and last in the file), an I-frame
+ * without PTS, a slice behind an SEI that pushes it into the unit's fourth packet. The buffer never overflows
  * (the sanitizer build sees it), the odd units are passed over or found where their slice is,
  * walking either way. */
 TEST_F(TsSeek, CraftedUnits)
@@ -461,7 +461,6 @@ TEST_F(TsSeek, CraftedUnits)
             u.pts = ms * 90 + 90000;
         u.payload = std::move(payload);
         units.push_back(u);
-        return units.size() - 1;
     };
     add(0, long_sei);
     for (int s = 0; s <= 6; s++) {
