@@ -11,6 +11,7 @@
 #include "tvo_log.h"
 #include "tvo_log_capture.h"
 #include "tvo_msgq.h"
+#include "tvo_queue_shape.h"
 #include "tvo_time.h"
 
 #include <gtest/gtest.h>
@@ -354,16 +355,7 @@ TEST_F(AudRender, DtmfTextsOfThirtyTwoCharacters)
 TEST_F(AudRender, QueueAndStartPlay)
 {
     start("100,0", 1);
-    mqd_t q = mq_open(kRenderQ, O_RDONLY);
-    ASSERT_NE(q, (mqd_t)-1);
-    struct stat st;
-    ASSERT_EQ(fstat((int)q, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    struct mq_attr a;
-    mq_getattr(q, &a);
-    EXPECT_EQ(a.mq_maxmsg, 16);
-    EXPECT_EQ(a.mq_msgsize, 512);
-    mq_close(q);
+    EXPECT_EQ(tvo_test::queue_shape(kRenderQ), (tvo_test::QueueShape{0660, 16, 512}));
 
     EXPECT_EQ(spotd_aud_render_start_play(h_, 12345678901ULL), 0);
     EXPECT_EQ(aloop_.text(), "aplay_start 12345678901");

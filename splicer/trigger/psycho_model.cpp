@@ -52,7 +52,7 @@ struct psycho_mth {
     std::vector<int> bins;          /* bins per band, 1-based */
     std::vector<double> window;
     std::vector<double> energy, spread, thresh; /* 1-based */
-    std::vector<float> spec;        /* N complex values */
+    std::vector<float> spectrum;        /* N complex values */
     std::vector<int32_t> work;      /* 2N integers */
     double abs_thresh = 0.0;
 };
@@ -64,12 +64,12 @@ void to_spectrum(psycho_mth *m)
 {
     FFT(m->work.data(), m->n);
     for (int i = 0; i < 2 * m->n; i++)
-        m->spec[i] = (float)(m->work[i] * kSpecScale);
+        m->spectrum[i] = (float)(m->work[i] * kSpecScale);
 }
 
 double bin_power(const psycho_mth *m, int k)
 {
-    double re = m->spec[2 * k], im = m->spec[2 * k + 1];
+    double re = m->spectrum[2 * k], im = m->spectrum[2 * k + 1];
     return re * re + im * im;
 }
 
@@ -113,7 +113,7 @@ psycho_mth *psycho_mth_init(const psycho_mth_params *p)
         m->energy.assign(m->bands + 1, 0.0);
         m->spread.assign(m->bands + 1, 0.0);
         m->thresh.assign(m->bands + 1, 0.0);
-        m->spec.assign(2 * n, 0.0f);
+        m->spectrum.assign(2 * n, 0.0f);
         m->work.assign(2 * n, 0);
 
         /* A sine of one sample unit at R / 12, through the block path without the window. */
@@ -190,20 +190,20 @@ int get_residual_signal(psycho_mth *m, int16_t *out)
         for (int k = m->lo[b]; k <= m->hi[b]; k++) {
             double p = bin_power(m, k);
             if (p > m->thresh[b]) {
-                m->spec[2 * k] = 0.0f;
-                m->spec[2 * k + 1] = 0.0f;
+                m->spectrum[2 * k] = 0.0f;
+                m->spectrum[2 * k + 1] = 0.0f;
             } else {
                 peak = std::max(peak, std::sqrt(p));
             }
         }
         if (peak > 0.0)
             for (int k = m->lo[b]; k <= m->hi[b]; k++) {
-                m->spec[2 * k] = (float)(m->spec[2 * k] / peak);
-                m->spec[2 * k + 1] = (float)(m->spec[2 * k + 1] / peak);
+                m->spectrum[2 * k] = (float)(m->spectrum[2 * k] / peak);
+                m->spectrum[2 * k + 1] = (float)(m->spectrum[2 * k + 1] / peak);
             }
     }
     for (int i = 0; i < 2 * n; i++)
-        m->work[i] = sat32(m->spec[i] * 1048576.0);
+        m->work[i] = sat32(m->spectrum[i] * 1048576.0);
     IFFT(m->work.data(), n);
     for (int i = 0; i < n; i++) {
         int32_t v = m->work[i] / 16;

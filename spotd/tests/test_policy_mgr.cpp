@@ -4,6 +4,7 @@
  * in rescue, the rescue handshake, the ring's limit and the refused inputs. */
 #include "policy_mgr_fixture.h"
 #include "engine_queue_reader.h"
+#include "tvo_queue_shape.h"
 
 #include <gtest/gtest.h>
 
@@ -406,16 +407,7 @@ TEST_F(PolicyMgr, RingRefusesThe128thWaitingCommand)
 TEST_F(PolicyMgr, QueueIsOwnerAndGroupOnlyAndGoesWithTheManager)
 {
     start();
-    mqd_t q = mq_open(SPOTD_POLICY_MGR_QUEUE_NAME, O_RDONLY);
-    ASSERT_NE(q, (mqd_t)-1);
-    struct stat st;
-    ASSERT_EQ(fstat((int)q, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    struct mq_attr a;
-    mq_getattr(q, &a);
-    EXPECT_EQ(a.mq_maxmsg, 16);
-    EXPECT_EQ(a.mq_msgsize, 8192);
-    mq_close(q);
+    EXPECT_EQ(tvo_test::queue_shape(SPOTD_POLICY_MGR_QUEUE_NAME), (tvo_test::QueueShape{0660, 16, 8192}));
     stop();
     EXPECT_EQ(mq_open(SPOTD_POLICY_MGR_QUEUE_NAME, O_RDONLY), (mqd_t)-1);
     EXPECT_EQ(errno, ENOENT);
