@@ -40,7 +40,8 @@ DisplayCore::DisplayCore(TvoBufQ<VideoBufferInfo> *q, int width_, int height_)
     int n = display_q->count_total();
     TVO_LOG(DISPLAY_CAT, LOG4C_PRIORITY_INFO, "============= V4L2 buffers = %d", n);
     handle = v4l2_display_init(width, height, n);
-    num_bufs = n;
+    /* buffers rotate over the device's indices, which may be fewer than the queue's records */
+    num_bufs = handle ? handle->num_bufs : n;
     in_device.reserve((size_t)n);
     frames_shown = 0;
     next_index = 0;

@@ -74,11 +74,17 @@ int v4l2_display_open(v4l2_display_handle *h)
     req.count = (unsigned)h->num_bufs;
     req.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     req.memory = V4L2_MEMORY_USERPTR;
-    if (tvo_ioctl(fd, VIDIOC_REQBUFS, &req) < 0) {
+    if (tvo_ioctl(fd, VIDIOC_REQBUFS, &req) < 0 || req.count == 0) {
         perror("Could not allocate the buffers\n");
         tvo_close(fd);
         h->fd = -1;
         return -3;
+    }
+    /* The device may grant fewer than asked: only the granted indices may be queued. */
+    if ((int)req.count < h->num_bufs) {
+        printf("OPS:%s:%s:%d:%d display buffers asked, %u granted\n", src_name(), __func__, __LINE__, h->num_bufs,
+               req.count);
+        h->num_bufs = (int)req.count;
     }
     h->fd = fd;
     h->index = -1;

@@ -10,7 +10,7 @@ struct v4l2_display_handle {
     int fd;       /* device descriptor, -1 when not open */
     int width;
     int height;
-    int num_bufs; /* user-pointer buffers requested */
+    int num_bufs; /* user-pointer buffers: those requested, cut to what the device granted */
     int index;    /* index of the last buffer dequeued, -1 before the first */
 };
 

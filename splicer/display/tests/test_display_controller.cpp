@@ -157,7 +157,7 @@ protected:
 
     void Start(int frame_rate)
     {
-        dc.reset(new DisplayController(&live->xq, &player->xq, W, H, kDisplayBufs, frame_rate));
+        dc.reset(new DisplayController(&live->xq, &player->xq, W, H, display_bufs, frame_rate));
     }
 
     /* Port 0 on, showing the whole live frame. */
@@ -199,6 +199,8 @@ protected:
     }
 
     void CheckPace(unsigned num, unsigned den, int frame_rate, int frames);
+
+    int display_bufs = kDisplayBufs;
 
     /* Waits until the live frame `last` has gone to air. */
     bool WaitOnAir(int last, unsigned limit_ms = 3000)
@@ -249,6 +251,14 @@ void DisplayControllerTest::CheckPace(unsigned num, unsigned den, int frame_rate
 TEST_F(DisplayControllerTest, LiveFramesAt25GoToAirOnceInOrder)
 {
     CheckPace(25, 1, 25, 25);
+}
+
+/* The output device takes at most 32 buffers: the controller's 41 records rotate over the 32
+ * it granted, and every frame still goes to air once, in order. */
+TEST_F(DisplayControllerTest, MoreBuffersThanTheDeviceGrantsStillGoToAirInOrder)
+{
+    display_bufs = 40;
+    CheckPace(25, 1, 25, 60);
 }
 
 /* splicer passes the rate of the input mode, 30, for a 29.97 display */
