@@ -69,7 +69,7 @@ std::string MakeGopClip(const std::string &dir, const char *rate, int gop, int s
         return path;
     std::ostringstream c;
     c << "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=" << rate << " -t " << seconds
-      << " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g " << gop << " -keyint_min " << gop
+      << " -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g " << gop << " -keyint_min " << gop
       << " -sc_threshold 0 -flags +cgop -bf " << bframes << " -b:v 600k -streamid 0:" << kPid;
     if (muxrate_kbps)
         c << " -muxrate " << muxrate_kbps << "k";
@@ -269,8 +269,14 @@ TEST_F(TsSeek, MatchesFfprobeAcrossClips)
         auto bytes = tsclip::ReadFile(file);
         std::mt19937 rng(7);
         std::vector<int64_t> at;
-        for (int i = 1; i <= 5; i++)
-            at.push_back(int64_t(bytes.size() / 188 * i / 6) * 188);
+        for (int i = 1; i <= 5; i++) {
+            int64_t p = int64_t(bytes.size() / 188 * i / 6) * 188;
+            /* Only the chosen key frame has garbage right before it: behind some garbage (a
+             * false sync in it) ffprobe, the truth here, loses the key frame's packet. */
+            while (std::any_of(keys.begin(), keys.end(), [p](const Key &k) { return k.pos == p; }))
+                p += 188;
+            at.push_back(p);
+        }
         at.push_back(keys[keys.size() / 2].pos);
         std::sort(at.begin(), at.end());
         for (size_t i = at.size(); i-- > 0;) {
