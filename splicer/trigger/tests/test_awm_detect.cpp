@@ -53,7 +53,8 @@ TEST(KissfftInt32, MatchesNumpyAt8192PointsUnderItsScaling)
         std::ofstream f(dir.file("fft.py"));
         f << py;
     }
-    ASSERT_EQ(run("python3 '" + dir.file("fft.py") + "'"), 0);
+    /* Debian's python3, which has numpy (a python3 found first on PATH may not) */
+    ASSERT_EQ(run("/usr/bin/python3 '" + dir.file("fft.py") + "'"), 0);
     kiss_fftr_cfg cfg = kiss_fftr_alloc(kN, 0, nullptr, nullptr);
     ASSERT_TRUE(cfg);
     std::vector<kiss_fft_cpx> out(kN / 2 + 1);
