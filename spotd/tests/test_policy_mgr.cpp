@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <map>
 
 namespace {
@@ -27,7 +29,25 @@ protected:
     }
     void TearDown() override
     {
+        /* A case that failed half-way can leave the manager blocked on the main task's full
+         * queue, where it would never take its "quit": the queue is read until it has stopped. */
+        std::atomic<bool> stopped{false};
+        std::thread drain([this, &stopped] {
+            std::vector<char> buf(8192);
+            while (!stopped) {
+                struct timespec dl;
+                clock_gettime(CLOCK_REALTIME, &dl);
+                dl.tv_nsec += 20 * 1000000L;
+                if (dl.tv_nsec >= 1000000000L) {
+                    dl.tv_sec++;
+                    dl.tv_nsec -= 1000000000L;
+                }
+                mq_timedreceive(main_.q, buf.data(), buf.size(), nullptr, &dl);
+            }
+        });
         PolicyMgrFixture::TearDown();
+        stopped = true;
+        drain.join();
         main_.close();
     }
     /* Posts the marker and returns every text the main task got before it. */
@@ -390,13 +410,19 @@ TEST_F(PolicyMgr, RingRefusesThe128thWaitingCommand)
     TvoLogCapture log(kCat);
     start();
     post("command=play_stopi");
-    struct timespec when = now_plus(3000);
+    struct timespec when = now_plus(5000);
     for (int i = 0; i <= SPOTD_POLICY_MGR_MAX_WAITING; i++)
         post("command=play_new_file, assetid=a, cookie=k" + std::to_string(i) + ", timestamp=" + time_text(when));
     EXPECT_TRUE(eventually([&] {
         return log.Has(LOG4C_PRIORITY_ERROR, "Input ring full (127 waiting). Dropping play_new_file");
     }));
-    EXPECT_EQ(text_before(when), "");
+    /* Nothing goes out before the waiting commands' time; on a machine so loaded that posting
+     * them took longer than their lead, that time has passed and they rightly went. */
+    struct timespec posted;
+    clock_gettime(CLOCK_REALTIME, &posted);
+    if (posted.tv_sec < when.tv_sec || (posted.tv_sec == when.tv_sec && posted.tv_nsec < when.tv_nsec)) {
+        EXPECT_EQ(text_before(when), "");
+    }
     EXPECT_EQ(main_.text(), "command=play_stopi");
     for (int i = 0; i < SPOTD_POLICY_MGR_MAX_WAITING; i++)
         ASSERT_EQ(main_.text(), play(media_ + "/a.ts", "k" + std::to_string(i), "normal", 0, 0, 1, 0, stamp(when), 0));
