@@ -66,12 +66,23 @@ protected:
             got.push_back(t);
         }
     }
-    /* The next text, taken only if it comes before `deadline` (real time); "" otherwise. */
+    /* The next text, taken only if it comes before `deadline` (real time); "" otherwise. The
+     * manager's own wait ends at the same instant as this one: a text it sent at the deadline
+     * can be taken here just after it, so a text received at or past the deadline is put back
+     * (ahead of the others) for the next read. */
     std::string text_before(const struct timespec &deadline)
     {
         std::vector<char> buf(8192);
         ssize_t n = mq_timedreceive(main_.q, buf.data(), buf.size(), nullptr, &deadline);
-        return n < 0 ? std::string() : std::string(buf.data(), strnlen(buf.data(), (size_t)n));
+        if (n < 0)
+            return std::string();
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+            mq_send(main_.q, buf.data(), (size_t)n, 1);
+            return std::string();
+        }
+        return std::string(buf.data(), strnlen(buf.data(), (size_t)n));
     }
     /* Enters rescue through an asset that exists nowhere (its 25 s are filled with r1). */
     void enter_rescue()
