@@ -37,11 +37,7 @@ protected:
             while (!stopped) {
                 struct timespec dl;
                 clock_gettime(CLOCK_REALTIME, &dl);
-                dl.tv_nsec += 20 * 1000000L;
-                if (dl.tv_nsec >= 1000000000L) {
-                    dl.tv_sec++;
-                    dl.tv_nsec -= 1000000000L;
-                }
+                tvo_addTime(&dl, 20);
                 mq_timedreceive(main_.q, buf.data(), buf.size(), nullptr, &dl);
             }
         });
