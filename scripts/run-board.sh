@@ -10,9 +10,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
+# -p spotd runs the ad playout daemon instead (scripts/run-spotd.sh, which takes -t, -m, -d, -r, -b)
+program=splicer
+rest=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    -p) program=${2:-}; shift; [ $# -eq 0 ] || shift ;;
+    -p*) program=${1#-p}; shift ;;
+    *) rest+=("$1"); shift ;;
+  esac
+done
+case $program in
+  splicer) set -- ${rest[@]+"${rest[@]}"} ;;
+  spotd) exec bash "$src/scripts/run-spotd.sh" ${rest[@]+"${rest[@]}"} ;;
+  *) echo "run-board: -p takes splicer or spotd" >&2; exit 2 ;;
+esac
+
 usage() {
   cat <<'EOF'
 usage: bash scripts/run-board.sh [-t seconds] [-m mode] [-d frames] [-a pcm|ac3|ip] [-s seconds] [-r root] [-b build-dir]
+       bash scripts/run-board.sh -p spotd [-t seconds] [-m mode] [-d frames] [-r root] [-b build-dir]
+  -p  the program: splicer (default) or spotd, the ad playout daemon with a short schedule
+      (-p spotd -h tells more)
   -t  run time in seconds (default 10)
   -m  programme and output mode: 1080i50 (default), 1080i60, 720p60, 576i, 480i
   -d  loop delay in frames (default: one second of frames; the audio loop needs more than
