@@ -90,8 +90,16 @@ splicer_input_mode=$mode
 splicer_output_mode=$mode
 splicer_input_iface=HD-SDI
 splicer_output_iface=HD-SDI
+splicer_trigger_config_file=/etc/trigger.conf
 relay=0
 EOF
+# trigger detection's settings, which the audio loop is given: 48 kHz, promo end tracking off
+cat > "$root/etc/trigger.conf" <<EOF
+audio_sampling_rate=48000
+afp_version_filename=/etc/version_afp_gen
+afp_tracking_enabled=0
+EOF
+echo "ROVA_AFP_SIG_2.1" > "$root/etc/version_afp_gen"
 cat > "$root/etc/player3.conf" <<EOF
 vid_out_format=$fmt
 vid_in_format=$fmt
