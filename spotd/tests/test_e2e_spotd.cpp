@@ -713,9 +713,11 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
     EXPECT_GE(runs[r1 + 3].kind, 17) << "after ad 3: " << describe(air, runs[r1 + 3]);
     EXPECT_EQ(runs[r1 + 3].first, ad3.last + 1);
     int rescue_vsyncs = 0;
+    size_t last_rescue = r1 + 3;
     for (size_t i = r1 + 3; i < r4; i++) {
         const AirRun &r = runs[i];
         if (r.kind >= 17) {
+            last_rescue = i;
             rescue_vsyncs += (int)r.frames.size();
             /* a clip cut by the stop ends early; one that plays whole shows its 25 frames */
             const std::string f = run_faults(r, 0, -1);
@@ -729,7 +731,7 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
     printf("rescue: %d vsyncs; ad 4 on air %lld ms after its time\n", rescue_vsyncs,
            (long long)air[runs[r4].first].ms - (long long)ad4_due);
     EXPECT_GE(air[runs[r4].first].ms, ad4_due) << "ad 4 aired before its time";
-    EXPECT_GE(air[runs[r4 - 1].last].ms + 40, ad4_due) << "the rescue ended before ad 4's time";
+    EXPECT_GE(air[runs[last_rescue].last].ms + 40, ad4_due) << "the rescue ended before ad 4's time";
     EXPECT_EQ(runs[r4].frames.front(), 0) << describe(air, runs[r4]);
 
     /* the live window: from the switch times the main task announced */
@@ -782,16 +784,21 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
     auto hz_of = [&](int kind) { return kind >= 17 ? 3000.0 : (double)clips[(size_t)kind - 1].hz; };
     /* each clip's tone with its pictures: from its first picture, at the clip's level */
     int64_t ad2_sound = -1;
+    double last_hz = 0;
     for (size_t i = r1; i <= r4; i++) {
         const AirRun &r = runs[i];
         if (r.kind == 0 || r.kind == kProg || r.frames.size() < 10)
             continue;
+        const double hz_before = last_hz;
+        last_hz = hz_of(r.kind);
         const int64_t f0 = frame_of_vsync(r.first);
         const double hz = hz_of(r.kind);
         const int64_t mid = f0 + (int64_t)(r.frames.size() / 2) * kRate / kFps;
         for (int ch = 0; ch < 2; ch++)
             EXPECT_NEAR(amp(pcm, ch, mid, kWin, hz), kClipAmp, kClipAmp * 0.15)
                 << "clip " << r.kind << " channel " << ch << " in the middle of " << describe(air, r);
+        if (hz == hz_before)
+            continue; /* a rescue clip after another: the same tone, no onset to see */
         const int64_t s = onset(pcm, f0, kRate / 2, hz, kClipAmp);
         if (r.kind == 2)
             ad2_sound = s;
