@@ -709,11 +709,13 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
     EXPECT_TRUE(contains(err, "ad9 asset NOT found")) << "the missing asset is not logged";
     const size_t r4 = find_run(4, r1 + 3);
     ASSERT_LT(r4, runs.size()) << "ad 4 never aired";
-    ASSERT_GT(r4, r1 + 3) << "nothing between ad 3 and ad 4";
-    EXPECT_GE(runs[r1 + 3].kind, 17) << "after ad 3: " << describe(air, runs[r1 + 3]);
-    EXPECT_EQ(runs[r1 + 3].first, ad3.last + 1);
+    EXPECT_GT(r4, r1 + 3) << "nothing between ad 3 and ad 4: the hole is not filled";
+    if (r4 > r1 + 3) {
+        EXPECT_GE(runs[r1 + 3].kind, 17) << "after ad 3: " << describe(air, runs[r1 + 3]);
+        EXPECT_EQ(runs[r1 + 3].first, ad3.last + 1);
+    }
     int rescue_vsyncs = 0;
-    size_t last_rescue = r1 + 3;
+    size_t last_rescue = runs.size();
     for (size_t i = r1 + 3; i < r4; i++) {
         const AirRun &r = runs[i];
         if (r.kind >= 17) {
@@ -731,7 +733,9 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
     printf("rescue: %d vsyncs; ad 4 on air %lld ms after its time\n", rescue_vsyncs,
            (long long)air[runs[r4].first].ms - (long long)ad4_due);
     EXPECT_GE(air[runs[r4].first].ms, ad4_due) << "ad 4 aired before its time";
-    EXPECT_GE(air[runs[last_rescue].last].ms + 40, ad4_due) << "the rescue ended before ad 4's time";
+    EXPECT_GT(rescue_vsyncs, 0) << "no rescue clip aired";
+    if (last_rescue < runs.size())
+        EXPECT_GE(air[runs[last_rescue].last].ms + 40, ad4_due) << "the rescue ended before ad 4's time";
     EXPECT_EQ(runs[r4].frames.front(), 0) << describe(air, runs[r4]);
 
     /* the live window: from the switch times the main task announced */
