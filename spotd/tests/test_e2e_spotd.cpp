@@ -417,8 +417,8 @@ Fade fit_fade(const Pcm &p, int64_t guess, const double hz_a[2], const double hz
 }
 
 /* The DTMF sequence "1#": 100 ms of 697+1209 Hz, 50 ms of silence, 100 ms of 941+1477 Hz, on
- * both channels, in place of what they carried. Found by its silence: the only run of exact
- * zeros in the sound. */
+ * both channels, in place of what they carried. Found by its first tone, then placed to the
+ * frame by the silence after it (the tone files start off zero, so the run of zeros is the gap). */
 struct Dtmf {
     int64_t start = -1; /* first frame of the first tone */
     int64_t gap = 0;    /* frames of silence between the tones */
@@ -429,9 +429,17 @@ Dtmf find_dtmf(const Pcm &p, int64_t from, int64_t to, double replaced_hz)
 {
     Dtmf d;
     from = std::max<int64_t>(from, 0);
-    to = std::min(to, p.frames());
+    to = std::min(to, p.frames() - 960);
+    int64_t tone = -1;
+    for (int64_t f = from; f < to && tone < 0; f += 240)
+        if (amp(p, 0, f, 960, 697) > 2000 && amp(p, 0, f, 960, 1209) > 2000)
+            tone = f;
+    if (tone < 0) {
+        d.faults = "no DTMF tone '1' found";
+        return d;
+    }
     int64_t run = 0;
-    for (int64_t f = from; f < to; f++) {
+    for (int64_t f = tone; f < std::min(tone + kDtmfTone + kDtmfGap + 960, p.frames()); f++) {
         if (p.at(0, f) == 0 && p.at(1, f) == 0) {
             run++;
             continue;
@@ -444,7 +452,8 @@ Dtmf find_dtmf(const Pcm &p, int64_t from, int64_t to, double replaced_hz)
         run = 0;
     }
     if (d.start < 0) {
-        d.faults = "no silence of a DTMF gap found";
+        d.start = tone;
+        d.faults = "no silence after the tone '1' found near frame " + std::to_string(tone);
         return d;
     }
     std::ostringstream o;
@@ -659,7 +668,7 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
     std::ostringstream timeline;
     for (const AirRun &r : runs)
         timeline << "  " << describe(air, r) << "\n";
-    printf("On air (start of the schedule at %llu ms):\n%s", (unsigned long long)S, timeline.str().c_str());
+    printf("Board root %s\nOn air (start of the schedule at %llu ms):\n%s", root.c_str(), (unsigned long long)S, timeline.str().c_str());
     RecordProperty("timeline", timeline.str());
 
     auto find_run = [&](int kind, size_t from) {
@@ -734,8 +743,9 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
            (long long)air[runs[r4].first].ms - (long long)ad4_due);
     EXPECT_GE(air[runs[r4].first].ms, ad4_due) << "ad 4 aired before its time";
     EXPECT_GT(rescue_vsyncs, 0) << "no rescue clip aired";
-    if (last_rescue < runs.size())
+    if (last_rescue < runs.size()) {
         EXPECT_GE(air[runs[last_rescue].last].ms + 40, ad4_due) << "the rescue ended before ad 4's time";
+    }
     EXPECT_EQ(runs[r4].frames.front(), 0) << describe(air, runs[r4]);
 
     /* the live window: from the switch times the main task announced */
@@ -748,7 +758,7 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
            (unsigned long long)t_on, (unsigned long long)t_off, (long long)(t_on - S - kLiveOnAt),
            (long long)(t_off - S - kLiveOffAt));
     std::map<long, double> cap = board.Captures();
-    size_t live = 0, outside = 0, late_frames = 0;
+    size_t live = 0, outside = 0, late_frames = 0, not_live = 0;
     for (size_t i = runs[r4].first; i < air.size(); i++) {
         const Vsync &v = air[i];
         if (v.ms + 40 < t_on || v.ms > t_off + 40) {
@@ -758,8 +768,9 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
         if (v.ms < t_on + 40 || v.ms + 40 > t_off)
             continue;
         if (v.prog < 0) {
-            ADD_FAILURE() << "vsync " << i << " at " << v.ms << " ms, inside the live window, shows "
-                          << (v.id ? "clip " + std::to_string(v.id) : std::string("no programme"));
+            if (++not_live <= 5)
+                ADD_FAILURE() << "vsync " << i << " at " << v.ms << " ms, inside the live window, shows "
+                              << (v.id ? "clip " + std::to_string(v.id) : std::string("no programme"));
             continue;
         }
         live++;
@@ -770,6 +781,7 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
         if (delay < kDelayFrames - 0.05 || delay > kDelayFrames + 1.05)
             late_frames++;
     }
+    EXPECT_EQ(not_live, 0u) << "vsyncs inside the live window without the programme";
     EXPECT_GT(live, (t_off - t_on) / 40 - 3);
     EXPECT_EQ(outside, 0u) << "programme pictures outside the live window";
     EXPECT_EQ(late_frames, 0u) << "programme pictures off the loop's delay of " << kDelayFrames << " frames";
@@ -797,7 +809,11 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
         last_hz = hz_of(r.kind);
         const int64_t f0 = frame_of_vsync(r.first);
         const double hz = hz_of(r.kind);
-        const int64_t mid = f0 + (int64_t)(r.frames.size() / 2) * kRate / kFps;
+        /* the middle of the run, or its first second when the middle is near the live window */
+        int64_t mid = f0 + (int64_t)(r.frames.size() / 2) * kRate / kFps;
+        const uint64_t mid_ms = air[r.first + r.frames.size() / 2].ms;
+        if (mid_ms + 600 > t_on && mid_ms < t_off + 600)
+            mid = f0 + kRate / 2;
         for (int ch = 0; ch < 2; ch++)
             EXPECT_NEAR(amp(pcm, ch, mid, kWin, hz), kClipAmp, kClipAmp * 0.15)
                 << "clip " << r.kind << " channel " << ch << " in the middle of " << describe(air, r);
