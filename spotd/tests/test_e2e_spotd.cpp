@@ -354,66 +354,101 @@ int64_t onset(const Pcm &p, int64_t guess, int64_t span, double hz, double level
     return -1;
 }
 
-/* The fade at a switch: the sound before it (tone hz_a per channel) ramps down to nothing at the
- * centre, the sound after it (hz_b) ramps up from there, each over kFadeHalf frames. Measured in
- * 50 ms windows against each sound's level well away from the switch. */
+/* The fade at a switch. Two steady sounds, tone hz_a per channel before the switch and hz_b
+ * after it, each measured at its level 1.5 s away; in between, every 50 ms window (in 10 ms
+ * steps) gives the scale of the output: its hz_a and hz_b parts against their levels, added
+ * (only one of them plays in a window that does not hold the switch). A switch fade takes that
+ * scale from 1 down to 0 over kFadeHalf frames and back up over the next kFadeHalf, with the
+ * switch of sounds at the bottom. */
 struct Fade {
     bool measured = false;
-    double centre_down = NAN, centre_up = NAN; /* where each ramp meets zero, by fit */
-    double worst = INFINITY;                     /* largest distance of a window's level from its ramp */
+    double centre_down = NAN, centre_up = NAN; /* where the falling and the rising ramp meet zero, by fit */
+    double worst = INFINITY;                     /* largest distance of a window's scale from the fade */
+    int64_t sound_switch = -1;                   /* first window centre where the second sound leads */
     double level_a[2] = {0, 0}, level_b[2] = {0, 0};
     std::string why;
 };
 
+constexpr int64_t kSteady = kRate * 3 / 2; /* where each sound is measured at its level */
+
 Fade fit_fade(const Pcm &p, int64_t guess, const double hz_a[2], const double hz_b[2])
 {
     Fade r;
-    const int64_t margin = 4 * kWin;
     for (int ch = 0; ch < 2; ch++) {
-        r.level_a[ch] = amp(p, ch, guess - kFadeHalf - margin - kWin, kWin, hz_a[ch]);
-        r.level_b[ch] = amp(p, ch, guess + kFadeHalf + margin, kWin, hz_b[ch]);
+        r.level_a[ch] = amp(p, ch, guess - kSteady - kWin, kWin, hz_a[ch]);
+        r.level_b[ch] = amp(p, ch, guess + kSteady, kWin, hz_b[ch]);
         if (r.level_a[ch] < 500 || r.level_b[ch] < 500) {
             r.why = "no steady sound on channel " + std::to_string(ch) + " before (" + std::to_string(r.level_a[ch]) +
                     ") or after (" + std::to_string(r.level_b[ch]) + ") the switch";
             return r;
         }
     }
-    /* each window inside a ramp tells where the ramp meets zero: the median of them */
-    auto centre = [&](bool down) {
-        std::vector<double> est;
-        for (int ch = 0; ch < 2; ch++)
-            for (int64_t k = guess - 2 * kFadeHalf; k < guess + 2 * kFadeHalf; k += kWin / 2) {
-                const double s = amp(p, ch, k, kWin, down ? hz_a[ch] : hz_b[ch]) /
-                                 (down ? r.level_a[ch] : r.level_b[ch]);
-                const double mid = (double)k + kWin / 2.0;
-                if (s > 0.15 && s < 0.85 && ((down && mid < (double)guess + kFadeHalf / 4.0) ||
-                                             (!down && mid > (double)guess - kFadeHalf / 4.0)))
-                    est.push_back(down ? mid + kFadeHalf * s : mid - kFadeHalf * s);
-            }
-        if (est.empty())
-            return (double)NAN;
-        std::sort(est.begin(), est.end());
-        return est[est.size() / 2];
+    struct W {
+        double mid, scale;
     };
-    r.centre_down = centre(true);
-    r.centre_up = centre(false);
-    if (std::isnan(r.centre_down) || std::isnan(r.centre_up)) {
-        r.why = "no ramp found";
+    std::vector<W> w;
+    for (int64_t k = guess - kSteady + kWin; k + kWin < guess + kSteady; k += kWin / 5) {
+        double sa = 0, sb = 0;
+        for (int ch = 0; ch < 2; ch++) {
+            sa += amp(p, ch, k, kWin, hz_a[ch]) / r.level_a[ch] / 2;
+            sb += amp(p, ch, k, kWin, hz_b[ch]) / r.level_b[ch] / 2;
+        }
+        if (r.sound_switch < 0 && sb > sa)
+            r.sound_switch = k + kWin / 2;
+        w.push_back(W{(double)k + kWin / 2.0, sa + sb});
+    }
+    size_t m = 0;
+    for (size_t i = 0; i < w.size(); i++)
+        if (w[i].scale < w[m].scale)
+            m = i;
+    /* each window on a ramp tells where that ramp meets zero: the median of them */
+    auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return (double)NAN;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> down, up;
+    for (size_t i = 0; i < w.size(); i++)
+        if (w[i].scale > 0.1 && w[i].scale < 0.9)
+            (i < m ? down : up).push_back(i < m ? w[i].mid + kFadeHalf * w[i].scale : w[i].mid - kFadeHalf * w[i].scale);
+    r.centre_down = median(down);
+    r.centre_up = median(up);
+    if (std::isnan(r.centre_down) || std::isnan(r.centre_up) || w[m].scale > 0.1) {
+        r.why = "no fade: the scale goes no lower than " + std::to_string(w[m].scale) + " at frame " +
+                std::to_string((int64_t)w[m].mid);
         return r;
     }
-    /* every window wholly inside a ramp, against the ramp through that ramp's centre */
+    /* every window wholly on a ramp, against the fade through both centres; and full level
+     * outside the fade */
     r.worst = 0;
-    for (int ch = 0; ch < 2; ch++)
-        for (int j = 0; j < kFadeHalf / kWin; j++) {
-            const double down_mid = r.centre_down - kFadeHalf + kWin / 2.0 + kWin * j;
-            const double up_mid = r.centre_up + kWin / 2.0 + kWin * j;
-            const double sd = amp(p, ch, (int64_t)std::lround(down_mid - kWin / 2.0), kWin, hz_a[ch]) / r.level_a[ch];
-            const double su = amp(p, ch, (int64_t)std::lround(up_mid - kWin / 2.0), kWin, hz_b[ch]) / r.level_b[ch];
-            r.worst = std::max(r.worst, std::fabs(sd - (r.centre_down - down_mid) / kFadeHalf));
-            r.worst = std::max(r.worst, std::fabs(su - (up_mid - r.centre_up) / kFadeHalf));
-        }
+    for (const W &x : w) {
+        double want;
+        if (x.mid < r.centre_down - kFadeHalf - kWin / 2.0 || x.mid > r.centre_up + kFadeHalf + kWin / 2.0)
+            want = 1;
+        else if (x.mid > r.centre_down - kFadeHalf + kWin / 2.0 && x.mid < r.centre_down - kWin / 2.0)
+            want = (r.centre_down - x.mid) / kFadeHalf;
+        else if (x.mid > r.centre_up + kWin / 2.0 && x.mid < r.centre_up + kFadeHalf - kWin / 2.0)
+            want = (x.mid - r.centre_up) / kFadeHalf;
+        else
+            continue;
+        r.worst = std::max(r.worst, std::fabs(x.scale - want));
+    }
     r.measured = true;
     return r;
+}
+
+/* The sound playing around a frame: the candidate tones (per channel) strongest on both. */
+const double *sound_at(const Pcm &p, int64_t at, const std::vector<const double *> &candidates)
+{
+    const double *best = candidates.front();
+    double most = -1;
+    for (const double *c : candidates) {
+        const double a = std::min(amp(p, 0, at, kWin, c[0]), amp(p, 1, at, kWin, c[1]));
+        if (a > most)
+            most = a, best = c;
+    }
+    return best;
 }
 
 /* The DTMF sequence "1#": 100 ms of 697+1209 Hz, 50 ms of silence, 100 ms of 941+1477 Hz, on
@@ -529,8 +564,8 @@ TEST(SpotdE2eAnalysis, ReadsEveryPictureOfAClipByItsBarCode)
 }
 
 /* A recording made by sox: a tone, the DTMF sequence from the board's tone files, the tone
- * again fading out linearly over 0.5 s, the programme's tones fading in over 0.5 s; and one
- * cut without a fade. The analysis finds the sequence to the frame and the fade's centre, and
+ * again for 2 s, fading out linearly over its last 0.5 s, the programme's tones fading in over 0.5 s; and one
+ * cut from the tone to the programme's tones without a fade. The analysis finds the sequence to the frame and the fade's centre, and
  * tells the cut from a fade. */
 TEST(SpotdE2eAnalysis, FindsTheDtmfSequenceAndTheFadeInASoxRecording)
 {
@@ -542,14 +577,14 @@ TEST(SpotdE2eAnalysis, FindsTheDtmfSequenceAndTheFadeInASoxRecording)
     std::string log = sh(s + d + "/a.wav synth 1 sine 1800 vol 0.125 && " + s + d + "/gap.wav trim 0 2400s && " +
                              "sox -D " + d + "/tones/1.wav -c 2 " + d + "/t1.wav && sox -D " + d + "/tones/hash.wav -c 2 " + d +
                              "/t2.wav && " + s + d + "/f.wav synth 1 sine 1800 vol 0.125 fade t 0 1 0.5 && " + s + d +
-                             "/g.wav synth 1 sine 440 sine 660 vol 0.5 fade t 0.5 && " + s + d +
-                             "/h.wav synth 1 sine 440 sine 660 vol 0.5 && sox -D " + d + "/a.wav " + d + "/t1.wav " + d +
-                             "/gap.wav " + d + "/t2.wav " + d + "/f.wav " + d + "/g.wav " + d + "/rec.wav && sox -D " + d +
-                             "/a.wav " + d + "/h.wav " + d + "/cut.wav",
+                             "/g.wav synth 2 sine 440 sine 660 vol 0.5 fade t 0.5 && " + s + d +
+                             "/h.wav synth 2 sine 440 sine 660 vol 0.5 && sox -D " + d + "/a.wav " + d + "/t1.wav " + d +
+                             "/gap.wav " + d + "/t2.wav " + d + "/a.wav " + d + "/f.wav " + d + "/g.wav " + d + "/rec.wav && sox -D " + d +
+                             "/a.wav " + d + "/a.wav " + d + "/h.wav " + d + "/cut.wav",
                          &st);
     ASSERT_EQ(st, 0) << log;
     Pcm rec = load_pcm(d + "/rec.wav", d + "/rec.raw");
-    ASSERT_EQ(rec.frames(), 48000 + 4800 + 2400 + 4800 + 48000 + 48000);
+    ASSERT_EQ(rec.frames(), 48000 + 4800 + 2400 + 4800 + 48000 + 48000 + 96000);
 
     Dtmf dt = find_dtmf(rec, 0, rec.frames(), 1800);
     EXPECT_EQ(dt.start, 48000);
@@ -557,18 +592,21 @@ TEST(SpotdE2eAnalysis, FindsTheDtmfSequenceAndTheFadeInASoxRecording)
     EXPECT_EQ(dt.faults, "");
 
     const double a[2] = {1800, 1800};
-    const int64_t centre = 48000 + 12000 + 48000;
+    const int64_t centre = 48000 + 12000 + 48000 + 48000;
     Fade f = fit_fade(rec, centre + 900, a, kLiveHz);
     ASSERT_TRUE(f.measured) << f.why;
     EXPECT_NEAR(f.centre_down, (double)centre, 100);
     EXPECT_NEAR(f.centre_up, (double)centre, 100);
     EXPECT_LT(f.worst, 0.03);
+    EXPECT_NEAR((double)f.sound_switch, (double)centre, 480);
     EXPECT_NEAR(f.level_a[0], 32767 * 0.125, 32767 * 0.125 * 0.05);
     EXPECT_NEAR(f.level_b[1], 32767 * 0.5, 32767 * 0.5 * 0.05);
 
     Pcm cut = load_pcm(d + "/cut.wav", d + "/cut.raw");
-    Fade c = fit_fade(cut, 48000, a, kLiveHz);
-    EXPECT_FALSE(c.measured && c.worst < 0.1) << "a cut passes for a fade";
+    Fade c = fit_fade(cut, 96000, a, kLiveHz);
+    EXPECT_FALSE(c.measured) << "a cut passes for a fade";
+    EXPECT_TRUE(contains(c.why, "no fade")) << c.why;
+    EXPECT_NEAR((double)c.sound_switch, 96000, 1200);
     Dtmf none = find_dtmf(cut, 0, cut.frames(), 1800);
     EXPECT_LT(none.start, 0);
     (void)system(("rm -rf '" + d + "'").c_str());
@@ -835,27 +873,34 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
     EXPECT_LE(std::llabs(dt.start - ad2_sound - kRate), kRead) << "the DTMF sequence is off its time";
 
     /* fades around both switches: ad 4 to the programme, and back */
-    const double ad4_hz[2] = {2600, 2600};
+    static const double kClipTones[][2] = {{1000, 1000}, {1800, 1800}, {2200, 2200}, {2600, 2600}, {3000, 3000}};
+    const double *kAd4 = kClipTones[3];
+    std::vector<const double *> sounds{kLiveHz};
+    for (const auto &t : kClipTones)
+        sounds.push_back(t);
     struct Switch {
         const char *name;
         uint64_t t;
         const double *a, *b;
-    } switches[] = {{"liveon", t_on, ad4_hz, kLiveHz}, {"liveoff", t_off, kLiveHz, ad4_hz}};
+    } switches[] = {{"liveon", t_on, kAd4, kLiveHz}, {"liveoff", t_off, kLiveHz, kAd4}};
     for (const Switch &sw : switches) {
         const int64_t c0 = frame_at(clock, (double)sw.t);
         ASSERT_GE(c0, 0);
-        Fade f = fit_fade(pcm, c0, sw.a, sw.b);
-        if (!f.measured && sw.b == ad4_hz) {
-            /* ad 4 may have ended behind the window: rescue follows it */
-            const double rescue[2] = {3000, 3000};
-            f = fit_fade(pcm, c0, sw.a, rescue);
-        }
-        ASSERT_TRUE(f.measured) << sw.name << ": " << f.why;
-        printf("%s fade: down to 0 at %+.1f ms, up from 0 at %+.1f ms of the switch time; worst %.3f\n", sw.name,
-               (f.centre_down - (double)c0) * 1000 / kRate, (f.centre_up - (double)c0) * 1000 / kRate, f.worst);
+        const double *a = sound_at(pcm, c0 - kSteady - kWin, sounds), *b = sound_at(pcm, c0 + kSteady, sounds);
+        EXPECT_EQ(a[0], sw.a[0]) << sw.name << ": before the switch " << a[0] << " Hz airs, not " << sw.a[0];
+        EXPECT_EQ(b[0], sw.b[0]) << sw.name << ": after the switch " << b[0] << " Hz airs, not " << sw.b[0];
+        Fade f = fit_fade(pcm, c0, a, b);
+        const double sw_ms = (double)(f.sound_switch - c0) * 1000 / kRate;
+        ASSERT_TRUE(f.measured) << sw.name << " (" << a[0] << " Hz to " << b[0] << " Hz, sound switched at "
+                                << sw_ms << " ms of the switch time): " << f.why;
+        printf("%s fade (%.0f Hz to %.0f Hz): down to 0 at %+.1f ms, up from 0 at %+.1f ms of the switch time, "
+               "sound switched at %+.1f ms; worst %.3f\n",
+               sw.name, a[0], b[0], (f.centre_down - (double)c0) * 1000 / kRate,
+               (f.centre_up - (double)c0) * 1000 / kRate, sw_ms, f.worst);
         EXPECT_LT(f.worst, 0.05) << sw.name << ": the levels are off a linear fade of " << kFadeHalf << " frames";
         EXPECT_NEAR(f.centre_down, f.centre_up, 480) << sw.name << ": the ramps do not meet";
-        EXPECT_NEAR(f.centre_down, (double)c0, kRead) << sw.name << ": the fade is off the switch";
+        EXPECT_NEAR(f.centre_down, (double)c0, kRead) << sw.name << ": the fade is off the switch time";
+        EXPECT_NEAR((double)f.sound_switch, f.centre_down, kRead) << sw.name << ": the sound switches off the fade's bottom";
     }
     /* inside the window, the programme's sound, at its level */
     const int64_t w0 = frame_at(clock, (double)t_on) + kFadeHalf + kWin, w1 = frame_at(clock, (double)t_off) - kFadeHalf;
