@@ -357,7 +357,8 @@ int64_t onset(const Pcm &p, int64_t guess, int64_t span, double hz, double level
 /* The fade at a switch. Two steady sounds, tone hz_a per channel before the switch and hz_b
  * after it, each measured at its level 1.5 s away; in between, every 50 ms window (in 10 ms
  * steps) gives the scale of the output: its hz_a and hz_b parts against their levels, added
- * (only one of them plays in a window that does not hold the switch). A switch fade takes that
+ * (only one of them plays in a window that does not hold the switch; any other sound given
+ * counts with the second, at its nominal level). A switch fade takes that
  * scale from 1 down to 0 over kFadeHalf frames and back up over the next kFadeHalf, with the
  * switch of sounds at the bottom. */
 struct Fade {
@@ -371,7 +372,14 @@ struct Fade {
 
 constexpr int64_t kSteady = kRate * 3 / 2; /* where each sound is measured at its level */
 
-Fade fit_fade(const Pcm &p, int64_t guess, const double hz_a[2], const double hz_b[2])
+/* A sound that may air near a switch besides the two (tones per channel, nominal level). */
+struct Other {
+    const double *hz;
+    double level;
+};
+
+Fade fit_fade(const Pcm &p, int64_t guess, const double hz_a[2], const double hz_b[2],
+              const std::vector<Other> &others = {})
 {
     Fade r;
     for (int ch = 0; ch < 2; ch++) {
@@ -392,6 +400,10 @@ Fade fit_fade(const Pcm &p, int64_t guess, const double hz_a[2], const double hz
         for (int ch = 0; ch < 2; ch++) {
             sa += amp(p, ch, k, kWin, hz_a[ch]) / r.level_a[ch] / 2;
             sb += amp(p, ch, k, kWin, hz_b[ch]) / r.level_b[ch] / 2;
+            /* a third sound, played between the two, counts at its nominal level */
+            for (const Other &o : others)
+                if (o.hz[ch] != hz_a[ch] && o.hz[ch] != hz_b[ch])
+                    sb += amp(p, ch, k, kWin, o.hz[ch]) / o.level / 2;
         }
         if (r.sound_switch < 0 && sb > sa)
             r.sound_switch = k + kWin / 2;
@@ -889,7 +901,10 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
         const double *a = sound_at(pcm, c0 - kSteady - kWin, sounds), *b = sound_at(pcm, c0 + kSteady, sounds);
         EXPECT_EQ(a[0], sw.a[0]) << sw.name << ": before the switch " << a[0] << " Hz airs, not " << sw.a[0];
         EXPECT_EQ(b[0], sw.b[0]) << sw.name << ": after the switch " << b[0] << " Hz airs, not " << sw.b[0];
-        Fade f = fit_fade(pcm, c0, a, b);
+        std::vector<Other> others;
+        for (const double *t : sounds)
+            others.push_back(Other{t, t == kLiveHz ? 32767 * 0.5 : kClipAmp});
+        Fade f = fit_fade(pcm, c0, a, b, others);
         const double sw_ms = (double)(f.sound_switch - c0) * 1000 / kRate;
         ASSERT_TRUE(f.measured) << sw.name << " (" << a[0] << " Hz to " << b[0] << " Hz, sound switched at "
                                 << sw_ms << " ms of the switch time): " << f.why;
