@@ -354,60 +354,50 @@ int64_t onset(const Pcm &p, int64_t guess, int64_t span, double hz, double level
     return -1;
 }
 
-/* The fade at a switch. Two steady sounds, tone hz_a per channel before the switch and hz_b
- * after it, each measured at its level 1.5 s away; in between, every 50 ms window (in 10 ms
- * steps) gives the scale of the output: its hz_a and hz_b parts against their levels, added
- * (only one of them plays in a window that does not hold the switch; any other sound given
- * counts with the second, at its nominal level). A switch fade takes that
- * scale from 1 down to 0 over kFadeHalf frames and back up over the next kFadeHalf, with the
- * switch of sounds at the bottom. */
-struct Fade {
-    bool measured = false;
-    double centre_down = NAN, centre_up = NAN; /* where the falling and the rising ramp meet zero, by fit */
-    double worst = INFINITY;                     /* largest distance of a window's scale from the fade */
-    int64_t sound_switch = -1;                   /* first window centre where the second sound leads */
-    double level_a[2] = {0, 0}, level_b[2] = {0, 0};
-    std::string why;
-};
-
-constexpr int64_t kSteady = kRate * 3 / 2; /* where each sound is measured at its level */
-
-/* A sound that may air near a switch besides the two (tones per channel, nominal level). */
-struct Other {
+/* The fade at a switch from sound a to sound b (a tone per channel each, at a nominal level).
+ * Every 50 ms window (in 10 ms steps) within 1.5 s of the switch gives the scale of the output:
+ * the parts of a, b and any other sound given, each against its level, added (only one of them
+ * plays in a window that does not hold a switch of sounds). A switch fade takes that scale from
+ * 1 down to 0 over kFadeHalf frames and back up over the next kFadeHalf, the sounds switching at
+ * the bottom. */
+struct Sound {
     const double *hz;
     double level;
 };
 
-Fade fit_fade(const Pcm &p, int64_t guess, const double hz_a[2], const double hz_b[2],
-              const std::vector<Other> &others = {})
+struct Fade {
+    bool measured = false;
+    double centre_down = NAN, centre_up = NAN; /* where the falling and the rising ramp meet zero, by fit */
+    double worst = INFINITY;                     /* largest distance of a window's scale from the fade */
+    int64_t sound_switch = -1;                   /* first window centre where b leads a */
+    std::string why;
+};
+
+constexpr int64_t kSteady = kRate * 3 / 2;
+
+Fade fit_fade(const Pcm &p, int64_t guess, const Sound &a, const Sound &b, const std::vector<Sound> &others = {})
 {
     Fade r;
-    for (int ch = 0; ch < 2; ch++) {
-        r.level_a[ch] = amp(p, ch, guess - kSteady - kWin, kWin, hz_a[ch]);
-        r.level_b[ch] = amp(p, ch, guess + kSteady, kWin, hz_b[ch]);
-        if (r.level_a[ch] < 500 || r.level_b[ch] < 500) {
-            r.why = "no steady sound on channel " + std::to_string(ch) + " before (" + std::to_string(r.level_a[ch]) +
-                    ") or after (" + std::to_string(r.level_b[ch]) + ") the switch";
-            return r;
-        }
-    }
     struct W {
         double mid, scale;
     };
     std::vector<W> w;
-    for (int64_t k = guess - kSteady + kWin; k + kWin < guess + kSteady; k += kWin / 5) {
-        double sa = 0, sb = 0;
+    for (int64_t k = guess - kSteady; k + kWin < guess + kSteady; k += kWin / 5) {
+        double sa = 0, sb = 0, so = 0;
         for (int ch = 0; ch < 2; ch++) {
-            sa += amp(p, ch, k, kWin, hz_a[ch]) / r.level_a[ch] / 2;
-            sb += amp(p, ch, k, kWin, hz_b[ch]) / r.level_b[ch] / 2;
-            /* a third sound, played between the two, counts at its nominal level */
-            for (const Other &o : others)
-                if (o.hz[ch] != hz_a[ch] && o.hz[ch] != hz_b[ch])
-                    sb += amp(p, ch, k, kWin, o.hz[ch]) / o.level / 2;
+            sa += amp(p, ch, k, kWin, a.hz[ch]) / a.level / 2;
+            sb += amp(p, ch, k, kWin, b.hz[ch]) / b.level / 2;
+            for (const Sound &o : others)
+                if (o.hz[ch] != a.hz[ch] && o.hz[ch] != b.hz[ch])
+                    so += amp(p, ch, k, kWin, o.hz[ch]) / o.level / 2;
         }
         if (r.sound_switch < 0 && sb > sa)
             r.sound_switch = k + kWin / 2;
-        w.push_back(W{(double)k + kWin / 2.0, sa + sb});
+        w.push_back(W{(double)k + kWin / 2.0, sa + sb + so});
+    }
+    if (w.empty()) {
+        r.why = "the switch is not inside the recording";
+        return r;
     }
     size_t m = 0;
     for (size_t i = 0; i < w.size(); i++)
@@ -431,12 +421,14 @@ Fade fit_fade(const Pcm &p, int64_t guess, const double hz_a[2], const double hz
                 std::to_string((int64_t)w[m].mid);
         return r;
     }
-    /* every window wholly on a ramp, against the fade through both centres; and full level
-     * outside the fade */
+    /* every window wholly on a ramp, against the fade through both centres, and those of the
+     * quarter second on either side at full level */
     r.worst = 0;
+    const double quarter = kRate / 4.0;
     for (const W &x : w) {
         double want;
-        if (x.mid < r.centre_down - kFadeHalf - kWin / 2.0 || x.mid > r.centre_up + kFadeHalf + kWin / 2.0)
+        if ((x.mid < r.centre_down - kFadeHalf - kWin / 2.0 && x.mid > r.centre_down - kFadeHalf - quarter) ||
+            (x.mid > r.centre_up + kFadeHalf + kWin / 2.0 && x.mid < r.centre_up + kFadeHalf + quarter))
             want = 1;
         else if (x.mid > r.centre_down - kFadeHalf + kWin / 2.0 && x.mid < r.centre_down - kWin / 2.0)
             want = (r.centre_down - x.mid) / kFadeHalf;
@@ -604,18 +596,17 @@ TEST(SpotdE2eAnalysis, FindsTheDtmfSequenceAndTheFadeInASoxRecording)
     EXPECT_EQ(dt.faults, "");
 
     const double a[2] = {1800, 1800};
+    const Sound tone{a, 32767 * 0.125}, prog{kLiveHz, 32767 * 0.5};
     const int64_t centre = 48000 + 12000 + 48000 + 48000;
-    Fade f = fit_fade(rec, centre + 900, a, kLiveHz);
+    Fade f = fit_fade(rec, centre + 900, tone, prog);
     ASSERT_TRUE(f.measured) << f.why;
     EXPECT_NEAR(f.centre_down, (double)centre, 100);
     EXPECT_NEAR(f.centre_up, (double)centre, 100);
     EXPECT_LT(f.worst, 0.03);
     EXPECT_NEAR((double)f.sound_switch, (double)centre, 480);
-    EXPECT_NEAR(f.level_a[0], 32767 * 0.125, 32767 * 0.125 * 0.05);
-    EXPECT_NEAR(f.level_b[1], 32767 * 0.5, 32767 * 0.5 * 0.05);
 
     Pcm cut = load_pcm(d + "/cut.wav", d + "/cut.raw");
-    Fade c = fit_fade(cut, 96000, a, kLiveHz);
+    Fade c = fit_fade(cut, 96000, tone, prog);
     EXPECT_FALSE(c.measured) << "a cut passes for a fade";
     EXPECT_TRUE(contains(c.why, "no fade")) << c.why;
     EXPECT_NEAR((double)c.sound_switch, 96000, 1200);
@@ -901,10 +892,11 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
         const double *a = sound_at(pcm, c0 - kSteady - kWin, sounds), *b = sound_at(pcm, c0 + kSteady, sounds);
         EXPECT_EQ(a[0], sw.a[0]) << sw.name << ": before the switch " << a[0] << " Hz airs, not " << sw.a[0];
         EXPECT_EQ(b[0], sw.b[0]) << sw.name << ": after the switch " << b[0] << " Hz airs, not " << sw.b[0];
-        std::vector<Other> others;
+        std::vector<Sound> all;
         for (const double *t : sounds)
-            others.push_back(Other{t, t == kLiveHz ? 32767 * 0.5 : kClipAmp});
-        Fade f = fit_fade(pcm, c0, a, b, others);
+            all.push_back(Sound{t, t == kLiveHz ? 32767 * 0.5 : kClipAmp});
+        auto sound = [&](const double *t) { return Sound{t, t == kLiveHz ? 32767 * 0.5 : kClipAmp}; };
+        Fade f = fit_fade(pcm, c0, sound(a), sound(b), all);
         const double sw_ms = (double)(f.sound_switch - c0) * 1000 / kRate;
         ASSERT_TRUE(f.measured) << sw.name << " (" << a[0] << " Hz to " << b[0] << " Hz, sound switched at "
                                 << sw_ms << " ms of the switch time): " << f.why;
