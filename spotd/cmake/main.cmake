@@ -1,8 +1,8 @@
 # The program spotd (start-up and shutdown) and its end-to-end tests on the simulated board.
 set(SPOTD_MAIN_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
-# The audio loop: splicer's (aloop), whose owner serves splicer's mode only, until spotd's own
-# playback is built into it (spotd_playback); then this line names spotd_playback.
-set(SPOTD_AUDIO_LOOP_LIB aloop)
+# The audio loop: the loop's owner with spotd's primary/secondary playback (spotd_playback);
+# `aloop` here would give it splicer's loop playback, which serves splicer's mode only.
+set(SPOTD_AUDIO_LOOP_LIB spotd_playback)
 add_executable(spotd ${SPOTD_MAIN_DIR}/spotd_main.cpp)
 target_include_directories(spotd PRIVATE ${SPOTD_MAIN_DIR})
 target_link_libraries(spotd PRIVATE splicer_loop_startup ${SPOTD_AUDIO_LOOP_LIB} spotd_policy_mgr spotd_trace_cfg

@@ -49,7 +49,8 @@ public:
         root = t;
         for (const char *d : {"/etc", "/.board", "/out", "/tmp", "/media", "/rescue"})
             mkdir((root + d).c_str(), 0755);
-        loop["splicer_frame_delay"] = "12";
+        /* one second: the audio loop keeps 0.6 s queued in the sound card */
+        loop["splicer_frame_delay"] = "25";
         loop["splicer_input_mode"] = "1080i50";
         loop["splicer_output_mode"] = "1080i50";
         loop["splicer_input_iface"] = "HD-SDI";
@@ -263,7 +264,7 @@ TEST_P(SpotdPath, RunsUntilSigtermAndTearsDownInOrder)
     const PathCase c = GetParam();
     SpotdBoard b;
     b.player["player3_splicer_enable"] = c.enable;
-    b.loop["splicer_audio_in"] = "hw:0,0";
+    b.loop["splicer_audio_in"] = "plughw:APP32,1";
     b.Start();
     ASSERT_TRUE(b.WaitOutput(kStarted, 20000)) << b.Output();
     EXPECT_TRUE(InOrder(b.Output(), {"Spotd Process Sched RR prio=", "aloop_main_init done", "spotd init succeeded",
@@ -296,7 +297,7 @@ TEST_P(SpotdPath, RunsUntilSigtermAndTearsDownInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Enable, SpotdPath,
-    ::testing::Values(PathCase{"LoopPlayer", "1", true, "input hw:0,0, mode 2"},
+    ::testing::Values(PathCase{"LoopPlayer", "1", true, "input plughw:APP32,1, mode 2"},
                       PathCase{"PlayerOnly", "0", false, "input none, mode 1"},
                       PathCase{"LoopDisplayPlayerAudio", "2", true, "input none, mode 1"}),
     [](const ::testing::TestParamInfo<PathCase> &i) { return std::string(i.param.name); });
