@@ -302,13 +302,19 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"LoopDisplayPlayerAudio", "2", true, "input none, mode 1"}),
     [](const ::testing::TestParamInfo<PathCase> &i) { return std::string(i.param.name); });
 
-/* SIGINT stops it as SIGTERM does. */
-TEST(SpotdMain, SigintEndsWith0)
+/* SIGINT stops it as SIGTERM does. Stop signals and SIGUSR1 that come while it tears down land
+ * on whichever thread does not block them: they must not end the process before its teardown is
+ * through. */
+TEST(SpotdMain, SigintEndsWith0AlsoWithSignalsDuringTheTeardown)
 {
     SpotdBoard b;
     b.player["player3_splicer_enable"] = "0";
     b.Start();
     ASSERT_TRUE(b.WaitOutput(kStarted, 20000)) << b.Output();
+    b.Signal(SIGINT);
+    ASSERT_TRUE(b.WaitOutput("Do spotd_main_task_deinit", 5000)) << b.Output();
+    b.Signal(SIGTERM);
+    b.Signal(SIGUSR1);
     b.Signal(SIGINT);
     int st = b.Wait(15000);
     ASSERT_TRUE(WIFEXITED(st)) << st << "\n" << b.Output();
