@@ -46,7 +46,7 @@ AudioMixerDtmf::AudioMixerDtmf(int sample_rate, int num_channels, float tone_dur
       sample_rate_(sample_rate), out_channels_(num_channels), tone_duration_s_(tone_duration_ms * 0.001f),
       inter_tone_duration_s_(inter_tone_duration_ms * 0.001f), tones_path_(tones_path ? tones_path : "")
 {
-    seq_buf_ = static_cast<short *>(calloc((size_t)capacity_samples_ + 1, sizeof(short)));
+    seq_buf_ = static_cast<short *>(calloc((size_t)std::max(capacity_samples_, 1), sizeof(short)));
     if (!seq_buf_)
         abort();
 }

@@ -7,3 +7,11 @@ add_library(spotd_audio_effects STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../audio_effects.cpp)
 target_include_directories(spotd_audio_effects PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(spotd_audio_effects PUBLIC telvo_classes tvo_platform)
+
+# The reader against ffmpeg's decodes of files written by ffmpeg and sox; the mixer, the fader
+# and the scheduler on tone files made by sox.
+tvo_add_test(NAME spotd_audio_effects_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/test_wav_reader.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../tests/test_audio_effects.cpp
+  LIBS spotd_audio_effects telvo_classes_testing
+  TIMEOUT 300)
