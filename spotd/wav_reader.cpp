@@ -54,9 +54,12 @@ bool read_chunk_header(FILE *f, char id[4], uint32_t *size)
     return true;
 }
 
+FILE *g_messages = stderr;
+
 wav_t *fail(FILE *f, const char *name, const char *why)
 {
-    fprintf(stderr, "%s: %s\n", name, why);
+    if (g_messages)
+        fprintf(g_messages, "%s: %s\n", name, why);
     if (f && f != stdin)
         fclose(f);
     return nullptr;
@@ -235,12 +238,15 @@ wav_t *wav_open_read_stream(FILE *f, const char *name)
     return w;
 }
 
+void wav_set_message_stream(FILE *stream) { g_messages = stream; }
+
 wav_t *wav_open_read(const char *path, int headerless)
 {
     if (!path)
         return nullptr;
     if (headerless) {
-        fprintf(stderr, "%s: headerless input is not supported\n", path);
+        if (g_messages)
+            fprintf(g_messages, "%s: headerless input is not supported\n", path);
         return nullptr;
     }
     FILE *f = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
