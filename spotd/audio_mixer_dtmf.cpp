@@ -58,13 +58,15 @@ void AudioMixerDtmf::SetParams(void *params)
     const auto *p = static_cast<const DtmfMixerParams *>(params);
     Reset();
     for (int32_t c : p->channels) {
-        /* the tone goes to channel c of both halves of the frame */
+        if (c < 0 || c >= out_channels_) {
+            DTMF_LOG(300, "DTMF channel %d is outside the %d output channels", c, out_channels_);
+            continue;
+        }
+        /* the tone goes to channel c of both halves of the frame (of the first when there is
+         * no second) */
         for (int out : {c, c + out_channels_ / 2}) {
-            if (c < 0 || out >= out_channels_) {
-                DTMF_LOG(300, "DTMF channel %d is outside the %d output channels", out, out_channels_);
-                continue;
-            }
-            if (std::find(channel_map_.begin(), channel_map_.end(), std::make_pair(out, 0)) == channel_map_.end())
+            if (out < out_channels_ &&
+                std::find(channel_map_.begin(), channel_map_.end(), std::make_pair(out, 0)) == channel_map_.end())
                 channel_map_.emplace_back(out, 0);
         }
     }

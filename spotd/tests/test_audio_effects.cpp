@@ -37,7 +37,7 @@ struct AudioEffectsTest : ::testing::Test {
             log4c_category_set_priority(log4c_category_get(cat), LOG4C_PRIORITY_INFO);
         dir = aet::make_temp_dir();
         ASSERT_FALSE(dir.empty());
-        for (const char *sub : {"/tones", "/short", "/u8", "/stereo", "/bad", "/missing"})
+        for (const char *sub : {"/tones", "/short", "/u8", "/stereo", "/bad", "/missing", "/r44k"})
             run("mkdir -p '" + dir + sub + "'");
         for (const auto &p : kPairs) {
             std::string f = dir + "/tones/" + file_name(p.first) + ".wav";
@@ -53,6 +53,7 @@ struct AudioEffectsTest : ::testing::Test {
         run("sox '" + dir + "/u8/1.wav' -t s16 '" + dir + "/u8/1.raw'");
         run("sox -n -r 48000 -b 16 -c 2 '" + dir + "/stereo/1.wav' synth 0.1 sine 697 sine 1209");
         run("echo 'not a wave file' > '" + dir + "/bad/1.wav'");
+        run("sox -n -r 44100 -b 16 -c 1 '" + dir + "/r44k/1.wav' synth 0.1 sine 697 sine 1209");
         run("cp '" + dir + "/tones/1.wav' '" + dir + "/missing/1.wav'");
     }
     static void TearDownTestSuite() { aet::remove_dir(dir); }
@@ -144,6 +145,15 @@ TEST_F(AudioEffectsTest, DtmfGoesToTheTrackOfBothHalves)
         std::vector<int16_t> got = channel(all, 4, c);
         EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](int16_t v) { return v == kFill; })) << c;
     }
+
+    /* a track outside the frame: not mixed */
+    for (int32_t track : {4, -1}) {
+        DtmfMixerParams q{"5", {track}};
+        m.SetParams(&q);
+        std::vector<int> r;
+        std::vector<int16_t> none = mix_all(m, 4, 1000, &r);
+        EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](int16_t v) { return v == kFill; })) << track;
+    }
 }
 
 TEST_F(AudioEffectsTest, DtmfRequestsThatPlayNothing)
@@ -160,6 +170,7 @@ TEST_F(AudioEffectsTest, DtmfRequestsThatPlayNothing)
         {"missing tone file", "15", "/missing", 100, 50, "cannot be read"},
         {"not a WAV file", "1", "/bad", 100, 50, "cannot be read"},
         {"stereo tone file", "1", "/stereo", 100, 50, "has 2 channels"},
+        {"tone file at 44100 Hz", "1", "/r44k", 100, 50, "has 1 channels at 44100 Hz"},
         {"layout beyond 10 s", s32.c_str(), "/tones", 400, 0, "does not fit the 480000-sample sequence buffer"},
         {"one sample beyond 10 s", "1111111111", "/tones", 1000.03f, 0, "does not fit"},
     };
@@ -349,6 +360,27 @@ TEST_F(AudioEffectsTest, FadeEdgeCases)
             EXPECT_EQ(fader.CurrentScale(), 0.0);
         ASSERT_EQ(fader.State(), sec < 50 ? AudioMixerFade::FADE_OUT : AudioMixerFade::FADE_IN) << sec;
     }
+
+    /* a new fade during the fade-in starts again from the start level, with a whole half */
+    AudioMixerFade again(48000, 2);
+    FadeMixerParams q{1000, 1.0f, 0.0f, {0, 9}};   /* channel 9 is not in the frame: left out */
+    again.SetParams(&q);
+    std::vector<int16_t> t = Buffer(2, 30000);
+    AudioBuffer tb = Record(t);
+    ASSERT_EQ(again.Mix(&tb), 0);
+    ASSERT_EQ(again.State(), AudioMixerFade::FADE_IN);
+    again.SetParams(&q);
+    std::vector<int16_t> u = Buffer(2, 23999);
+    AudioBuffer ub = Record(u);
+    ASSERT_EQ(again.Mix(&ub), 0);
+    EXPECT_EQ(u[0], kFill);
+    EXPECT_EQ(again.State(), AudioMixerFade::FADE_OUT);
+    std::vector<int16_t> one = Buffer(2, 1);
+    AudioBuffer ob = Record(one);
+    ASSERT_EQ(again.Mix(&ob), 0);
+    EXPECT_EQ(again.State(), AudioMixerFade::FADE_IN);
+    EXPECT_NEAR(u[2 * 12000], kFill / 2, kTrunc);
+    EXPECT_EQ(u[2 * 12000 + 1], kFill);
 
     /* no frames to fade over: leaves at once, the audio untouched */
     AudioEffects fx(2, kRate, 100, 50, (dir + "/tones").c_str());
