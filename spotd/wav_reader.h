@@ -35,6 +35,9 @@ int wav_read_int16(wav_t *wav, short *out, int count, const int *channel_map);
 int wav_read_int24(wav_t *wav, int *out, int count, const int *channel_map);
 int wav_read_float32(wav_t *wav, float *out, int count, const int *channel_map);
 
+/* Where the reasons for refusing a file go (standard error at first; null: nowhere). */
+void wav_set_message_stream(FILE *stream);
+
 /* Closes the stream and frees the handle; fclose's result. */
 int wav_close(wav_t *wav);
 

@@ -3,6 +3,7 @@
  * their fades and the player audio they take, DTMF tones on their track, and the faults
  * mended here (the balance, a live switch without the loop, the trim of the live pipe). What
  * went on air is read back from the card's recording and its period times. */
+#include "aloop_main.h"
 #include "aloop_test_support.h"
 #include "audio_pipe.h"
 #include "spotd_audio_playback.h"
@@ -312,6 +313,29 @@ TEST_F(SpotdPlayback, CommandQueueIsNotWorldWritable)
     ASSERT_EQ(fstat((int)q, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     mq_close(q);
+}
+
+/* The loop's owner, linked with spotd's playback, builds it for spotd's modes (and starts no
+ * trigger detection: its configuration is not even given); splicer's mode is not served. */
+TEST_F(SpotdPlayback, LoopOwnerBuildsSpotdsPlayback)
+{
+    EXPECT_EQ(aloop_main_init(kCh, 1000, nullptr, nullptr, nullptr, 0, ALOOP_MODE_SPLICER), nullptr);
+    for (int mode : {ALOOP_MODE_SPOTD_PLAYER, ALOOP_MODE_SPOTD_LOOP}) {
+        AloopMain *a = aloop_main_init(kCh, 1000, nullptr, nullptr, nullptr, 0, mode);
+        ASSERT_NE(a, nullptr) << mode;
+        Pb *pb = dynamic_cast<Pb *>(a->playback.p);
+        ASSERT_NE(pb, nullptr) << mode;
+        EXPECT_EQ(a->capture, nullptr);
+        EXPECT_EQ(a->trigger_handle, nullptr);
+        /* the player pipe is the primary: its audio primes the output */
+        fill_indexed(a->player_pipe, 0, 48000);
+        ASSERT_TRUE(wait_for([&] { int q = 0; get_frames_queued_in_alsa(&q); return q >= 600 * 48; }, 2000)) << mode;
+        EXPECT_EQ(pb->GetMode(), Pb::kPriming);
+        ASSERT_TRUE(send_aloop_command("aplay_start " + std::to_string(now_ms())));
+        ASSERT_TRUE(wait_for([&] { return pb->GetMode() == Pb::kPrimary; }, 2000)) << mode;
+        aloop_main_deinit();
+        EXPECT_EQ(g_aloop_main, nullptr);
+    }
 }
 
 /* ---------------------------------------------------------------- player only */
