@@ -3,6 +3,7 @@
 #include "tvo_alsa_conf.h"
 #include "tvo_auddec_fault.h"
 #include "tvo_gv7600.h"
+#include "tvo_omx_deinit.h"
 #include "tvo_path.h"
 #include "tvo_sdi_input.h"
 #include "tvo_uia.h"
@@ -31,6 +32,7 @@ struct BoardConf {
     tvo::AlsaBoard alsa;
     std::string gv7600_fault, gv7600_log;
     std::string auddec_fault;
+    std::string omx_deinit_result;
     tvo::UiaBoard uia;
 };
 
@@ -100,6 +102,8 @@ int read_conf(const std::string &path, BoardConf *c)
             c->gv7600_log = v;
         } else if (k == "auddec_fault") {
             c->auddec_fault = v;
+        } else if (k == "omx_deinit_result") {
+            c->omx_deinit_result = v;
         } else if (int u = tvo::uia_board_key(&c->uia, k, v)) {
             if (u < 0) {
                 fprintf(stderr, "board: %s:%d: bad value for %s\n", path.c_str(), lineno, k.c_str());
@@ -198,6 +202,10 @@ int boot()
 
     if (!c.auddec_fault.empty() && tvo_auddec_set_fault_text(c.auddec_fault.c_str()) != 0) {
         fprintf(stderr, "board: auddec_fault must be empty [n], delay <ms> [n], error [n] or none\n");
+        rc = -EINVAL;
+    }
+    if (!c.omx_deinit_result.empty() && tvo_omx_set_deinit_result_text(c.omx_deinit_result.c_str()) != 0) {
+        fprintf(stderr, "board: omx_deinit_result must be a number (an OMX_ERRORTYPE)\n");
         rc = -EINVAL;
     }
 

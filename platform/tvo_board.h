@@ -29,6 +29,7 @@
  *   uia_vpss=<behaviour>     the media cores' trace configuration servers and faults of the
  *   uia_video=<behaviour>    host's message queue calls (syslink/tvo_uia.h)
  *   messageq_fault=<kind> [n]
+ *   omx_deinit_result=<n>    what OMX_Deinit returns, an OMX_ERRORTYPE (default 0; tvo_omx_deinit.h)
  * Paths of the ALSA keys that are not absolute are taken under $TVO_ROOT.
  * It then registers /dev/video0 (tvo_vcap_dev.h), /dev/video2 (tvo_v4l2_out.h) and /dev/gv7600
  * (tvo_gv7600.h), starts the media cores' trace configuration servers (tvo_uia.h), sets the SDI

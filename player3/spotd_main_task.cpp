@@ -347,6 +347,23 @@ void handle_play_dve(spotd_main_task_ctxt_t *c, const spotd_player_cmd_t *cmd)
         fflush(stdout);                      \
     } while (0)
 
+/* Stops and frees the components, each after the ones that feed on it: the TS parse, the
+ * renderer, the audio render (the renderer drives it; it reads the decoders' PCM queues and
+ * writes into the audio loop's pipe), the decoders. */
+void teardown_components(spotd_main_task_ctxt_t *c)
+{
+    TEARDOWN(spotd_ts_deinit(c->ts), "spotd_ts_deinit");
+    c->ts = 0;
+    TEARDOWN(av_render_deinit(c->av_render), "av_render_deinit");
+    c->av_render = 0;
+    TEARDOWN(aud_render_comp_deinit(c->aud_render), "aud_render_comp_deinit");
+    c->aud_render = 0;
+    TEARDOWN(spotd_auddec_deinit(c->auddec), "spotd_auddec_deinit");
+    c->auddec = 0;
+    TEARDOWN(spotd_viddec_deinit(c->viddec), "spotd_viddec_deinit");
+    c->viddec = 0;
+}
+
 void *task_main(void *arg)
 {
     auto *c = static_cast<spotd_main_task_ctxt_t *>(arg);
@@ -413,10 +430,7 @@ void *task_main(void *arg)
             break;
         }
         case SPOTD_CMD_QUIT_PLAY:
-            TEARDOWN(spotd_ts_deinit(c->ts), "spotd_ts_deinit");
-            TEARDOWN(av_render_deinit(c->av_render), "av_render_deinit");
-            TEARDOWN(spotd_auddec_deinit(c->auddec), "spotd_auddec_deinit");
-            TEARDOWN(spotd_viddec_deinit(c->viddec), "spotd_viddec_deinit");
+            teardown_components(c);
             return nullptr;
         case SPOTD_CMD_PLAYI:
             handle_playi(c, &isl);
@@ -518,6 +532,24 @@ void create_components(spotd_main_task_ctxt_t *c, void *display_controller, void
     }
 }
 
+/* A start that cannot be completed: the components' threads already run and the caller goes on
+ * to tear down what they use (display, audio loop), so they are stopped and joined here, and the
+ * queue and the context go too. */
+void abandon_init(spotd_main_task_ctxt_t *c)
+{
+    teardown_components(c);
+    spotd_island_destroy(c->islands);
+    spotd_rescue_mgr_deinit(c->rescue_mgr);
+    if (c->queue != (mqd_t)-1) {
+        mq_close(c->queue);
+        mq_unlink(queue_name(c->mode));
+    }
+    delete c->squeeze;
+    if (g_ctx == c)
+        g_ctx = nullptr;
+    free(c);
+}
+
 } // namespace
 
 uintptr_t spotd_main_task_init(int mode, void *display_controller, void *display_queue, EventHandler *event_handler)
@@ -574,11 +606,13 @@ uintptr_t spotd_main_task_init(int mode, void *display_controller, void *display
     __atomic_store_n(&c->queue, tvo_mq_create(queue_name(mode), 0, 0660, &attr), __ATOMIC_RELEASE);
     if (c->queue == (mqd_t)-1) {
         TVO_LOG(CAT, P_ERROR, "Unable to open msgq %s in %s", queue_name(mode), "spotd_main_task_init");
+        abandon_init(c);
         return 0;
     }
     set_state(c, SPOTD_STATE_IDLE);
     if (pthread_create(&c->thread, nullptr, task_main, c) != 0) {
         TVO_LOG(CAT, P_ERROR, "Unable to start the main task thread");
+        abandon_init(c);
         return 0;
     }
     return (uintptr_t)c;

@@ -15,7 +15,7 @@ fi
 mkdir -p "$build/fuzz/artifacts"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DTVO_BUILD_FUZZ=ON -DTVO_BUILD_TESTS=OFF -DTVO_BUILD_BENCH=OFF &&
-       cmake --build "$build" -j"$(nproc)" --target rbus_packet_fuzz cfs_zip_fuzz ac3_pipe_fuzz ac3_decode_fuzz ts_parser_fuzz player_cmd_fuzz ts_demux_fuzz subh_meta_fuzz; } >"$build/fuzz/build.log" 2>&1; then
+       cmake --build "$build" -j"$(nproc)" --target rbus_packet_fuzz cfs_zip_fuzz ac3_pipe_fuzz ac3_decode_fuzz ts_parser_fuzz player_cmd_fuzz ts_demux_fuzz subh_meta_fuzz wav_reader_fuzz; } >"$build/fuzz/build.log" 2>&1; then
   cat "$build/fuzz/build.log"
   echo "fuzz: the fuzz targets did not build" >&2
   exit 1
@@ -61,3 +61,5 @@ run_fuzz "$build/fuzz/player_cmd_fuzz" "$root/player3/fuzz/corpus" 9000
 run_fuzz "$build/fuzz/ts_demux_fuzz" "$root/player3/fuzz/corpus_ts" 65536 30000
 # Arbitrary subtitle meta files through their reader.
 run_fuzz "$build/fuzz/subh_meta_fuzz" "$root/player3/fuzz/corpus_subh" 4096
+# Arbitrary files through the WAV reader of the DTMF tone files (seeds: small files by ffmpeg/sox).
+run_fuzz "$build/fuzz/wav_reader_fuzz" "$root/spotd/fuzz/corpus_wav" 2048 200000

@@ -1,6 +1,7 @@
 /* The IL core: the component registry and the handles. A handle is a small record of the
  * core that names its component; every call checks that it is one the core handed out. */
 #include "omx_component.h"
+#include "tvo_omx_deinit.h"
 
 #include <cerrno>
 #include <map>
@@ -90,7 +91,8 @@ extern "C" OMX_ERRORTYPE OMX_Deinit(void)
     std::lock_guard<std::mutex> g(c.lock);
     if (c.init_count > 0)
         c.init_count--;
-    return OMX_ErrorNone;
+    /* the board may say the media cores cannot be shut down (omx_deinit_result=) */
+    return (OMX_ERRORTYPE)tvo_omx_deinit_result();
 }
 
 extern "C" OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE *pHandle, OMX_STRING cComponentName, OMX_PTR pAppData,

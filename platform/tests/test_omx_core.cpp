@@ -4,7 +4,9 @@
 #include "domx_core.h"
 #include "omx_component.h"
 #include "omx_il.h"
+#include "tvo_board.h"
 #include "tvo_frame_stamp.h"
+#include "tvo_omx_deinit.h"
 #include "tvo_physmem.h"
 #include "tvo_sdi_input.h"
 #include "vfcc_capture.h"
@@ -12,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -453,4 +457,55 @@ TEST_F(OmxCore, FramesWithoutABufferOrInAStallAreLostAndFaultsComeOutAsInjected)
     EXPECT_GE(after[0].number, swapped[1].number + 10);
     EXPECT_GE(Model()->GetStats().stalled, stalled_in_stall + 10);
     Finish();
+}
+
+/* OMX_Deinit answers what the board says (omx_deinit_result=), so a program's handling of a core
+ * that cannot shut down can be tried; without the key it succeeds. */
+TEST(OmxCoreDeinit, AnswersTheBoardsResult)
+{
+    struct Case {
+        const char *text;
+        int rc;
+        unsigned result;
+    } cases[] = {{"0", 0, 0}, {"0x80001000", 0, 0x80001000u}, {"2147487745", 0, 0x80001001u},
+                 {"", -EINVAL, 0}, {"-1", -EINVAL, 0}, {"12ab", -EINVAL, 0}, {"0x1ffffffff", -EINVAL, 0}};
+    for (const Case &c : cases) {
+        tvo_omx_set_deinit_result(7);
+        EXPECT_EQ(tvo_omx_set_deinit_result_text(c.text), c.rc) << c.text;
+        if (c.rc == 0)
+            EXPECT_EQ(tvo_omx_deinit_result(), c.result) << c.text;
+        else
+            EXPECT_EQ(tvo_omx_deinit_result(), 7u) << c.text << ": a bad value changes nothing";
+    }
+    tvo_omx_set_deinit_result(0);
+
+    ASSERT_EQ(OMX_Init(), OMX_ErrorNone);
+    EXPECT_EQ(OMX_Deinit(), OMX_ErrorNone);
+
+    /* from the board description, on a board of its own (the boot runs once a process) */
+    char t[] = "/tmp/tvo_omx_deinit_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    std::string conf = std::string(t) + "/board.conf";
+    FILE *f = fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("sdi_in=none\nomx_deinit_result=0x80001000\n", f);
+    fclose(f);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TVO_BOARD_CONF", conf.c_str(), 1);
+        if (tvo_board_boot() != 0)
+            _exit(10);
+        if (OMX_Init() != OMX_ErrorNone)
+            _exit(11);
+        OMX_ERRORTYPE first = OMX_Deinit();
+        OMX_ERRORTYPE again = OMX_Deinit();
+        _exit(first == OMX_ErrorInsufficientResources && again == first ? 0 : 12);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "10: boot refused the key, 12: OMX_Deinit did not answer it";
+    unlink(conf.c_str());
+    rmdir(t);
 }

@@ -183,7 +183,11 @@ void av_render_deinit(uintptr_t)
 {
     record("av_render_deinit");
     g_av.q.destroy();
-    g_ar.q.destroy(); /* the audio render goes down with the renderer here */
+}
+void aud_render_comp_deinit(uintptr_t)
+{
+    record("aud_render_comp_deinit");
+    g_ar.q.destroy();
 }
 int spotd_av_render_set_inpbufq_hndls(uintptr_t, uintptr_t bufq)
 {

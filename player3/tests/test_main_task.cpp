@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 
 #include <fcntl.h>
@@ -165,11 +167,13 @@ TEST_F(MainTask, QuitTearsDownInOrder)
     for (const auto &c : doubles::Calls())
         if (c.find("deinit") != std::string::npos)
             order.push_back(c);
-    EXPECT_EQ(order, (std::vector<std::string>{"spotd_ts_deinit", "av_render_deinit", "spotd_auddec_deinit",
-                                               "spotd_viddec_deinit"}));
+    /* the audio render stops too, after the renderer that drives it and before the decoders it reads */
+    EXPECT_EQ(order, (std::vector<std::string>{"spotd_ts_deinit", "av_render_deinit", "aud_render_comp_deinit",
+                                               "spotd_auddec_deinit", "spotd_viddec_deinit"}));
     size_t at = out.find("Main task deinit.\n");
     ASSERT_NE(at, std::string::npos) << out;
-    for (const char *n : {"spotd_ts_deinit", "av_render_deinit", "spotd_auddec_deinit", "spotd_viddec_deinit"}) {
+    for (const char *n : {"spotd_ts_deinit", "av_render_deinit", "aud_render_comp_deinit", "spotd_auddec_deinit",
+                          "spotd_viddec_deinit"}) {
         size_t d = out.find(std::string("Do ") + n + "\n", at);
         ASSERT_NE(d, std::string::npos) << n << "\n" << out;
         at = out.find(std::string(n) + " Done.\n", d);
@@ -178,6 +182,31 @@ TEST_F(MainTask, QuitTearsDownInOrder)
     EXPECT_NE(out.find("Main task deinit DONE\n", at), std::string::npos) << out;
     /* the queue is gone with the task */
     EXPECT_EQ(mq_open(SPOTD_MAIN_TASK_Q_LOCALIZATION, O_RDONLY), (mqd_t)-1);
+}
+
+/* A start whose queue cannot be made (here: the user's queue memory is too small for 32 x 8192)
+ * gives no handle and leaves no component running: their threads would go on using the display
+ * and the audio loop that the caller then tears down. */
+TEST_F(MainTask, FailedStartStopsTheComponents)
+{
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_MSGQUEUE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = 150000;
+    ASSERT_EQ(setrlimit(RLIMIT_MSGQUEUE, &low), 0);
+    uintptr_t h = spotd_main_task_init(SPOTD_MODE_PLAYOUT, nullptr, nullptr, nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_MSGQUEUE, &old), 0);
+    EXPECT_EQ(h, 0u);
+    std::vector<std::string> order;
+    for (const auto &c : doubles::Calls())
+        if (c.find("deinit") != std::string::npos)
+            order.push_back(c);
+    EXPECT_EQ(order, (std::vector<std::string>{"spotd_ts_deinit", "av_render_deinit", "aud_render_comp_deinit",
+                                               "spotd_auddec_deinit", "spotd_viddec_deinit"}));
+    EXPECT_EQ(mq_open(SPOTD_MAIN_TASK_Q_PLAYOUT, O_RDONLY), (mqd_t)-1);
+    EXPECT_EQ(mq_open("/com.telvo.rova.spotd.avrenderer", O_RDONLY), (mqd_t)-1);
+    /* and a start after it works */
+    start(SPOTD_MODE_PLAYOUT);
 }
 
 /* The task's queue is readable and writable by owner and group only. */

@@ -19,13 +19,30 @@ constexpr int kLivePipeMs = 5000;
 constexpr int kPlayerPipeMs = 4000;
 constexpr int kAc3PipeMs = 4000;
 
+void start_trigger_detection(AloopMain *a, const char *trigger_config)
+{
+    trigger_detect_init_params tp;
+    memset(&tp, 0, sizeof tp);
+    if (trigger_config)
+        snprintf(tp.config_file, sizeof tp.config_file, "%s", trigger_config);
+    tp.reserved = 0;
+    tp.delay_ms = a->delay_ms;
+    tp.num_channels = a->ac3_enabled ? 2 : a->num_channels;
+    tp.ac3_enabled = a->ac3_enabled ? 1 : 0;
+    a->trigger_handle = trigger_detect_init(&tp);
+    if (!a->trigger_handle) {
+        TVO_LOG(ALOOP_CAT, 0, "trigger_detect_init FAILED ABORTING\n");
+        abort();
+    }
+}
+
 } // namespace
 
 AloopMain *aloop_main_init(int num_channels, int delay_ms, AudioPipe *ip_pipe, const char *input,
                            const char *trigger_config, int ac3_enabled, int mode)
 {
-    if (mode != ALOOP_MODE_SPLICER) {
-        /* spotd's own playback serves the other modes */
+    if (!aloop_playback_serves_mode(mode)) {
+        /* each program links the playback of its own modes */
         TVO_LOG(ALOOP_CAT, 0, "aloop_main_init: mode %d is not served by this program's playback", mode);
         return nullptr;
     }
@@ -45,7 +62,7 @@ AloopMain *aloop_main_init(int num_channels, int delay_ms, AudioPipe *ip_pipe, c
     if (ac3_enabled)
         a->ac3_pipe = new AudioAes3ToAc3Pipe(num_channels, kAc3PipeMs);
     /* 3. */
-    if (input && strncmp(input, ALOOP_IP_INPUT, strlen(ALOOP_IP_INPUT)) == 0) {
+    if (mode == ALOOP_MODE_SPLICER && input && strncmp(input, ALOOP_IP_INPUT, strlen(ALOOP_IP_INPUT)) == 0) {
         if (!ip_pipe) {
             TVO_LOG(ALOOP_CAT, 0, "aloop_main_init: the IP input has no audio pipe.. ABORTING");
             abort();
@@ -67,8 +84,8 @@ AloopMain *aloop_main_init(int num_channels, int delay_ms, AudioPipe *ip_pipe, c
     /* 4. */
     a->player_pipe = new AudioAes3ToAes3Pipe(num_channels, kPlayerPipeMs);
     /* 5. */
-    a->playback = new AudioPlaybackMain(a->live_pipe, a->player_pipe, delay_ms, num_channels, ac3_enabled,
-                                        a->priming_ms, input);
+    a->playback.p = aloop_playback_create(mode, a->live_pipe, a->player_pipe, delay_ms, num_channels, ac3_enabled,
+                                          a->priming_ms, input);
     g_aloop_main = a;
     /* 6. */
     if (a->capture) {
@@ -78,24 +95,13 @@ AloopMain *aloop_main_init(int num_channels, int delay_ms, AudioPipe *ip_pipe, c
             abort();
         }
     }
-    if (a->playback->StartTask() != 0) {
+    if (a->playback.p->StartTask() != 0) {
         TVO_LOG(ALOOP_CAT, 0, "aloop_main_init: cannot start AudioPlaybackMainTask.. ABORTING");
         abort();
     }
-    /* 7. */
-    trigger_detect_init_params tp;
-    memset(&tp, 0, sizeof tp);
-    if (trigger_config)
-        snprintf(tp.config_file, sizeof tp.config_file, "%s", trigger_config);
-    tp.reserved = 0;
-    tp.delay_ms = delay_ms;
-    tp.num_channels = ac3_enabled ? 2 : num_channels;
-    tp.ac3_enabled = ac3_enabled ? 1 : 0;
-    a->trigger_handle = trigger_detect_init(&tp);
-    if (!a->trigger_handle) {
-        TVO_LOG(ALOOP_CAT, 0, "trigger_detect_init FAILED ABORTING\n");
-        abort();
-    }
+    /* 7. splicer only: spotd runs no trigger detection */
+    if (mode == ALOOP_MODE_SPLICER)
+        start_trigger_detection(a, trigger_config);
     /* 8. */
     if (ac3_enabled) {
         a->ac3_decoder = new Ac3DecoderInterface(a->ac3_pipe, new TvoRingBuf(kAc3PcmRingBytes, kAc3PcmRingMaxRwBytes));
@@ -117,7 +123,7 @@ AudioAes3ToAes3Pipe *aloop_main_get_player3_audio_pipe()
 void set_aloop_pb_complete()
 {
     if (g_aloop_main)
-        g_aloop_main->playback->SetPlayerComplete();
+        g_aloop_main->playback.p->SetPlayerComplete();
 }
 
 int get_frames_queued_in_alsa(int *frames_in_alsa)
@@ -128,7 +134,7 @@ int get_frames_queued_in_alsa(int *frames_in_alsa)
             *frames_in_alsa = 0;
         return 0;
     }
-    int q = a->playback->GetNumFramesQueuedInAlsa();
+    int q = a->playback.p->GetNumFramesQueuedInAlsa();
     if (frames_in_alsa)
         *frames_in_alsa = q;
     AudioPipe *p = a->player_pipe;
@@ -142,7 +148,7 @@ void aloop_main_deinit()
         return;
     if (a->ac3_decoder)
         a->ac3_decoder->StopTask();
-    a->playback->StopTask();
+    a->playback.p->StopTask();
     if (a->capture) {
         TVO_LOG(ALOOP_CAT, 600, "StopAudioCaptureMainTask ========================");
         a->capture->StopTask();
@@ -150,7 +156,7 @@ void aloop_main_deinit()
     g_aloop_main = nullptr;
     ac3_decode_deinit(); /* its driver writes into the decoder's ring */
     delete a->ac3_decoder;
-    delete a->playback; /* with its render, silence buffer and devices */
+    delete a->playback.p; /* with its render, silence buffer and devices */
     delete a->capture;
     if (a->capture_ctx)
         aloop_capture_deinit(a->capture_ctx);

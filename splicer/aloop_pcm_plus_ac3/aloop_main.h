@@ -6,8 +6,9 @@
 
 #include "ac3_decoder_interface.h"
 #include "aloop_capture.h"
+#include "aloop_playback.h"
 #include "audio_pipe.h"
-#include "audio_playback_main.h"
+#include "audio_playback_main.h" /* splicer's class, for splicer's code that reaches it */
 
 /* How the loop is used: splicer loops its programme (0); spotd plays the player only (1) or
  * loops the live programme under it (2). */
@@ -15,6 +16,14 @@ enum AloopMode { ALOOP_MODE_SPLICER = 0, ALOOP_MODE_SPOTD_PLAYER = 1, ALOOP_MODE
 
 #define ALOOP_IP_INPUT "TS_IP_AUD_INP"
 #define ALOOP_PRIMING_MS 600
+
+/* The playback as the owner holds it. Splicer's code reaches its own class through ->, which
+ * only splicer's playback library defines. */
+struct AloopPlaybackRef {
+    AloopPlayback *p;
+    AudioPlaybackMain *operator->() const;
+    explicit operator bool() const { return p != nullptr; }
+};
 
 struct AloopMain {
     int num_channels;
@@ -24,7 +33,7 @@ struct AloopMain {
     aloop_capture_ctxt_t *capture_ctx;
     AudioPipe *live_pipe;
     bool owns_live_pipe;
-    AudioPlaybackMain *playback;
+    AloopPlaybackRef playback;
     AudioAes3ToAes3Pipe *player_pipe;
     Ac3DecoderInterface *ac3_decoder; /* AC-3 mode only */
     AudioAes3ToAc3Pipe *ac3_pipe;

@@ -1,5 +1,7 @@
 #include "audio_playback_main.h"
 
+#include "aloop_main.h"
+
 #include "ac3_burst.h"
 #include "tvo_log.h"
 #include "tvo_msgq.h"
@@ -502,4 +504,22 @@ bool AudioPlaybackMain::CheckCrc(const AudioBuffer *buf) const
         return false;
     }
     return true;
+}
+
+/* splicer's side of the owner's playback seam: the loop playback, for the splicer mode only */
+bool aloop_playback_serves_mode(int mode)
+{
+    return mode == ALOOP_MODE_SPLICER;
+}
+
+AloopPlayback *aloop_playback_create(int mode, AudioPipe *live_pipe, AudioPipe *player_pipe, int delay_ms,
+                                     int num_channels, int ac3_enabled, int priming_ms, const char *input)
+{
+    (void)mode;
+    return new AudioPlaybackMain(live_pipe, player_pipe, delay_ms, num_channels, ac3_enabled, priming_ms, input);
+}
+
+AudioPlaybackMain *AloopPlaybackRef::operator->() const
+{
+    return static_cast<AudioPlaybackMain *>(p);
 }

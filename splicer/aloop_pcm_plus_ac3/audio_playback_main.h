@@ -12,6 +12,7 @@
 #ifndef ALOOP_AUDIO_PLAYBACK_MAIN_H
 #define ALOOP_AUDIO_PLAYBACK_MAIN_H
 
+#include "aloop_playback.h"
 #include "aud_render.h"
 #include "audio_compensation.h"
 #include "audio_pipe.h"
@@ -24,7 +25,7 @@
 
 #define ALOOP_COMMAND_QUEUE "/com.telvo.rova.splicer.aloop"
 
-class AudioPlaybackMain {
+class AudioPlaybackMain : public AloopPlayback {
 public:
     enum Mode { kPriming = 1, kLoop = 2, kLocalPlayback = 3 };
     static constexpr int kReadFrames = 1536;      /* one AC-3 burst period, 32 ms */
@@ -35,14 +36,14 @@ public:
      * clock is steered. */
     AudioPlaybackMain(AudioPipe *live_pipe, AudioPipe *player_pipe, int loop_delay_ms, int num_channels,
                       int ac3_enabled, int priming_ms, const char *input);
-    ~AudioPlaybackMain();
+    ~AudioPlaybackMain() override;
     AudioPlaybackMain(const AudioPlaybackMain &) = delete;
     AudioPlaybackMain &operator=(const AudioPlaybackMain &) = delete;
 
     /* Starts "AudioPlaybackMainTask"; 0 or -1. */
-    int StartTask();
+    int StartTask() override;
     /* Sets the stop flag and waits for the thread. */
-    void StopTask();
+    void StopTask() override;
     static void *ThreadEntry(void *self);
     void AudioPlaybackMainTask();
 
@@ -55,9 +56,9 @@ public:
     void HandleSilenceInsertion();
 
     /* The player's audio has ended (any thread). */
-    void SetPlayerComplete() { pb_complete_.store(1); }
+    void SetPlayerComplete() override { pb_complete_.store(1); }
     /* Frames queued in ALSA (any thread). */
-    int GetNumFramesQueuedInAlsa() { return render_->GetNumFramesQueuedInAlsa(); }
+    int GetNumFramesQueuedInAlsa() override { return render_->GetNumFramesQueuedInAlsa(); }
     int GetMode() const { return mode_.load(); }
     int FramesToDrainBeforePlay() const { return nf_cap_to_alsa_before_play_; }
     int64_t SpliceTime() const { return splice_time_; }

@@ -14,7 +14,6 @@ set(SPLICER_ALOOP_SOURCES
   ${SPLICER_ALOOP_DIR}/aud_new_buf.cpp
   ${SPLICER_ALOOP_DIR}/aud_render.cpp
   ${SPLICER_ALOOP_DIR}/audio_compensation.cpp
-  ${SPLICER_ALOOP_DIR}/audio_playback_main.cpp
   ${SPLICER_ALOOP_DIR}/aloop_main.cpp
   ${SPLICER_ALOOP_DIR}/aloop_capture.cpp
   ${SPLICER_ALOOP_DIR}/audio_monitor.cpp)
@@ -23,19 +22,24 @@ set(SPLICER_ALOOP_SOURCES
 set(SPLICER_ALOOP_AC3_DECODE_SOURCES ${SPLICER_ALOOP_DIR}/ac3_decode.cpp)
 set(SPLICER_ALOOP_AC3_LIBS a52)
 list(APPEND SPLICER_ALOOP_SOURCES ${SPLICER_ALOOP_AC3_DECODE_SOURCES} ${SPLICER_ALOOP_DIR}/ac3_decoder_interface.cpp)
-add_library(aloop STATIC ${SPLICER_ALOOP_SOURCES})
-target_include_directories(aloop PUBLIC ${SPLICER_ALOOP_DIR})
-target_link_libraries(aloop PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
+# aloop_core: the loop without a playback; the owner builds the playback that the program links
+# (aloop_playback.h): splicer's in aloop below, spotd's in spotd_playback (spotd/cmake/playback.cmake).
+add_library(aloop_core STATIC ${SPLICER_ALOOP_SOURCES})
+target_include_directories(aloop_core PUBLIC ${SPLICER_ALOOP_DIR})
+target_link_libraries(aloop_core PUBLIC player3_records telvo_classes Boost::headers Threads::Threads rt)
 # The capture and the render drive ALSA; the capture's level monitor keeps the network level
 # estimator of trigger detection (splicer_trigger needs nothing of the audio loop).
 pkg_check_modules(ALOOP_ALSA REQUIRED IMPORTED_TARGET alsa)
 set(SPLICER_ALOOP_CAPTURE_LIBS PkgConfig::ALOOP_ALSA splicer_trigger)
-target_link_libraries(aloop PUBLIC ${SPLICER_ALOOP_CAPTURE_LIBS})
-target_link_libraries(aloop PUBLIC ${SPLICER_ALOOP_AC3_LIBS})
+target_link_libraries(aloop_core PUBLIC ${SPLICER_ALOOP_CAPTURE_LIBS})
+target_link_libraries(aloop_core PUBLIC ${SPLICER_ALOOP_AC3_LIBS})
 # The loop's owner starts trigger detection, and the trigger task reads the capture's level
 # monitor and notices: aloop -> splicer_afp_detect -> splicer_trigger_task -> aloop is a cycle
 # of static libraries, which CMake repeats on the link line.
-target_link_libraries(aloop PUBLIC splicer_afp_detect)
+target_link_libraries(aloop_core PUBLIC splicer_afp_detect)
+# splicer's audio loop: the core with the loop playback.
+add_library(aloop STATIC ${SPLICER_ALOOP_DIR}/audio_playback_main.cpp)
+target_link_libraries(aloop PUBLIC aloop_core)
 
 if(TVO_BUILD_TESTS)
   include(${SPLICER_ALOOP_DIR}/tests/aloop_tests.cmake)

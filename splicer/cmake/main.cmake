@@ -1,10 +1,15 @@
 # The program splicer (start-up and shutdown) and its end-to-end tests on the simulated board.
 set(SPLICER_MAIN_DIR ${CMAKE_CURRENT_LIST_DIR}/../main)
+# Start-up pieces splicer shares with spotd (display queues, capture parameters and queue, relay
+# states, real-time priority).
+add_library(splicer_loop_startup STATIC ${SPLICER_MAIN_DIR}/loop_startup.cpp)
+target_include_directories(splicer_loop_startup PUBLIC ${SPLICER_MAIN_DIR})
+target_link_libraries(splicer_loop_startup PUBLIC splicer_vloop splicer_display telvo_classes rt)
 add_executable(splicer
   ${SPLICER_MAIN_DIR}/splicer_main.cpp
   ${SPLICER_MAIN_DIR}/splicer_fault.cpp)
 target_include_directories(splicer PRIVATE ${SPLICER_MAIN_DIR})
-target_link_libraries(splicer PRIVATE rova_ird aloop splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
+target_link_libraries(splicer PRIVATE splicer_loop_startup rova_ird aloop splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
   tvo_board_builtin dmaxfer_builtin PkgConfig::LOG4C Threads::Threads rt)
 # The media player engine with its real components and renderers. The main task calls the
 # components, and the TS parse, the scaler and the renderers call the main task back: the

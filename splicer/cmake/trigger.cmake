@@ -25,7 +25,7 @@ add_library(splicer_trigger_task STATIC
   ${SPLICER_TRIGGER_DIR}/awm_detect.cpp
   ${SPLICER_TRIGGER_DIR}/vfp_detect.cpp)
 target_include_directories(splicer_trigger_task PUBLIC ${SPLICER_TRIGGER_DIR})
-target_link_libraries(splicer_trigger_task PUBLIC splicer_trigger aloop telvo_classes Threads::Threads rt)
+target_link_libraries(splicer_trigger_task PUBLIC splicer_trigger aloop_core telvo_classes Threads::Threads rt)
 # The watermark detector's FFT: kissfft's int32_t build only (its FIXED_POINT stays private).
 target_link_libraries(splicer_trigger_task PRIVATE kissfft_int32)
 

@@ -83,6 +83,7 @@ DisplayController::DisplayController(DisplayPortQueue *port0, DisplayPortQueue *
 
 DisplayController::~DisplayController()
 {
+    TVO_LOG(DISPLAY_CAT, 600, "Entering DisplayController de-init");
     stop = 1;
     display_q.empty_available.notify_all();
     for (DisplayPortQueue *q : port_q)
@@ -90,13 +91,16 @@ DisplayController::~DisplayController()
             q->forward_available.notify_all();
     if (thread_started)
         pthread_join(thread, nullptr);
+    TVO_LOG(DISPLAY_CAT, 600, "Exited DisplayController thread");
     delete display_core; /* stops the display before its buffers go */
+    TVO_LOG(DISPLAY_CAT, 600, "Exited DisplayCore thread");
     delete compositor;
     if (cmem_block) {
         CMEM_AllocParams p = display_alloc_params();
         CMEM_free(cmem_block, &p);
         CMEM_exit();
     }
+    TVO_LOG(DISPLAY_CAT, 600, "Exiting DisplayController de-init");
 }
 
 void *DisplayController::DisplayControllerTaskWrapper(void *arg)

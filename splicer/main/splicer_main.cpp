@@ -11,6 +11,7 @@
  * argument; 255 when the bus FIFO cannot be made or opened. Settings the TS-over-UDP input
  * cannot run with end the start-up (abort) before anything airs. */
 #include "display_controller.h"
+#include "loop_startup.h"
 #include "omx_capture.h"
 #include "omx_il.h"
 #include "splicer_config.h"
@@ -122,45 +123,6 @@ int display_buffer_count(int input_width, int frame_delay)
     return std::max(n, 10);
 }
 
-DisplayPortQueue *make_display_queue(const char *name, TvoBufQOrder::QueueOrder order)
-{
-    auto *bufq = new TvoBufQ<VideoBufferInfo>(name, compare_display_nodes, order);
-    return new DisplayPortQueue(bufq);
-}
-
-void fill_capture_params(tvo_omx_cap_params *p)
-{
-    memset(p, 0, sizeof *p);
-    p->width = splicer_config_get_input_width();
-    p->height = splicer_config_get_input_height();
-    snprintf(p->mode, sizeof p->mode, "%s", splicer_config_get_input_mode());
-    snprintf(p->iface, sizeof p->iface, "%s", splicer_config_get_input_iface());
-    p->iface_kind = tvo_omx_cap_iface_kind(p->iface, p->mode);
-    p->frame_rate = splicer_config_get_input_framerate();
-    p->frame_delay = splicer_config_get_frame_delay();
-    /* A progressive input (720p60) is expected as progressive: a fixed interlaced flag would make
-     * the detection turn such an input down for ever. */
-    p->interlaced = splicer_config_get_input_interlaced();
-    p->vfp_method = splicer_config_get_vfp_in_use_flag();
-    p->num_capture_bufs = 0;
-}
-
-mqd_t create_capture_queue()
-{
-    struct mq_attr attr;
-    memset(&attr, 0, sizeof attr);
-    attr.mq_maxmsg = 16;
-    attr.mq_msgsize = VLOOP_CAPTURE_MSG_SIZE;
-    /* Read and written by this program's own user and group only: anyone else could reset the
-     * capture or switch the live picture. */
-    mqd_t q = tvo_mq_create(VCAPTURE_MSGQ, O_NONBLOCK, 0660, &attr);
-    if (q == (mqd_t)-1) {
-        TVO_LOG("com.telvo.rova.vcapture", 0, "Cannot create %s: %s. ABORTING", VCAPTURE_MSGQ, strerror(errno));
-        abort();
-    }
-    return q;
-}
-
 /* The loop is paced and sized by its modes: a mode outside the table leaves the frame rate
  * and the sizes at 0, and the display controller's frame duration would divide by it. */
 void require_loop_mode(const char *key, const char *value)
@@ -265,28 +227,14 @@ AudioPipe *start_ip_input(SplicerStartup *s, int bus_pid)
     return pipe;
 }
 
-/* The display runs on until the process ends, so the capture buffers must leave it before the
- * capture component frees them: the frames it has not taken are withdrawn, and the one it
- * composes now comes back at the end of its cycle. The output keeps its last picture. */
-void release_live_frames(DisplayPortQueue *q)
-{
-    if (!q)
-        return;
-    q->WithdrawFilled();
-    uint64_t until = tvo_monotonic_ms() + kReleaseWaitMs;
-    while (q->count_to_be_emptied() > 0 && tvo_monotonic_ms() < until)
-        usleep(2000);
-    if (q->count_to_be_emptied() > 0)
-        TVO_LOG("com.telvo.rova.vcapture", 400, "The display still holds %d live frame(s) at shutdown",
-                q->count_to_be_emptied());
-}
-
 [[noreturn]] void shutdown_and_exit(SplicerStartup *s)
 {
     if (s && s->vloop_capture) {
         TVO_LOG("com.telvo.rova.vcapture", 600, "De-init VLoopCapture");
         s->vloop_capture->Stop();
-        release_live_frames(s->vloop_q);
+        /* The display runs on until the process ends, so the capture buffers must leave it
+         * before the capture component frees them. The output keeps its last picture. */
+        loop_release_live_frames(s->vloop_q, kReleaseWaitMs);
         s->vloop_capture->DestroyOmxCapture();
         delete s->vloop_capture;
         s->vloop_capture = nullptr;
@@ -322,12 +270,8 @@ int main(int argc, char **argv)
         return 3;
     }
     /* 3. real-time round robin for the process; threads created later inherit it */
-    struct sched_param sp;
-    memset(&sp, 0, sizeof sp);
-    sp.sched_priority = sched_get_priority_max(SCHED_RR) - 50;
-    if (sched_setscheduler(0, SCHED_RR, &sp) != 0)
-        TVO_LOG(MAIN_CAT, 400, "SCHED_RR not granted: %s", strerror(errno));
-    printf("Splicer Process Sched RR prio=%d\n", sp.sched_priority);
+    int prio = loop_set_realtime_priority(MAIN_CAT);
+    printf("Splicer Process Sched RR prio=%d\n", prio);
     fflush(stdout);
     /* 4. */
     OMX_Init();
@@ -355,8 +299,8 @@ int main(int argc, char **argv)
     /* 10. */
     s->num_display_bufs = display_buffer_count(splicer_config_get_input_width(), splicer_config_get_frame_delay());
     /* 11. */
-    s->vloop_q = make_display_queue("VLoop_Display_Q", TvoBufQOrder::FIFO_ORDER);
-    s->player_q = make_display_queue("Player_Display_Q", TvoBufQOrder::ANY_ORDER);
+    s->vloop_q = loop_make_display_queue("VLoop_Display_Q", TvoBufQOrder::FIFO_ORDER);
+    s->player_q = loop_make_display_queue("Player_Display_Q", TvoBufQOrder::ANY_ORDER);
     /* 12. */
     s->display_controller =
         new DisplayController(s->vloop_q, s->player_q, splicer_config_get_output_width(),
@@ -373,18 +317,10 @@ int main(int argc, char **argv)
                                             s->event_handler);
     /* 15. */
     tvo_omx_cap_params params;
-    fill_capture_params(&params);
+    loop_fill_capture_params(&params);
     int keepalives = splicer_config_get_relay_enabled() ? 1 : 0;
     if (keepalives) {
-        __relay_init_params_t states;
-        states.aloop_normal_state = splicer_config_get_relay_aloop_normal_state();
-        states.aloop_timeout_state = splicer_config_get_relay_aloop_timeout_state();
-        states.aloop_fatal_state = splicer_config_get_relay_aloop_fatal_state();
-        states.vloop_normal_state = splicer_config_get_relay_vloop_normal_state();
-        states.vloop_timeout_state = splicer_config_get_relay_vloop_timeout_state();
-        states.vloop_fatal_state = splicer_config_get_relay_vloop_fatal_state();
-        states.splicer_fatal_state = splicer_config_get_relay_splicer_fatal_state();
-        if (relay_init(&states) == -1) {
+        if (loop_relay_init() == -1) {
             TVO_LOG("com.telvo.rova.vcapture", 300, "Relay init FAILED ABORTING\n");
             abort();
         }
@@ -395,7 +331,7 @@ int main(int argc, char **argv)
     s->vloop_capture->Init(&params);
     s->vloop_capture->SetParams(params);
     s->vloop_capture->SetFrameCounter(0);
-    s->vloop_capture->SetCommandQueue(create_capture_queue());
+    s->vloop_capture->SetCommandQueue(loop_create_capture_queue());
     if (s->vloop_capture->StartTask() != 0) {
         TVO_LOG("com.telvo.rova.vcapture", 0, "Cannot start VLoopCaptureTask. ABORTING");
         abort();
@@ -414,8 +350,7 @@ int main(int argc, char **argv)
         ip_pipe = start_ip_input(s, bus_pid);
     /* 20. */
     if (splicer_config_get_audio_on()) {
-        int delay = (int)((double)splicer_config_get_frame_delay() * 1000 / splicer_config_get_input_framerate() +
-                          splicer_config_get_audio_delay());
+        int delay = loop_audio_delay_ms();
         const char *input = splicer_config_ts_ip_input_flag() ? "TS_IP_AUD_INP" : splicer_config_get_audio_in();
         aloop_main_init(splicer_config_get_num_audio_channels(), delay, ip_pipe, input,
                         splicer_config_get_trigger_config_file(), splicer_config_ac3_enabled(), ALOOP_MODE_SPLICER);
