@@ -356,8 +356,8 @@ int64_t onset(const Pcm &p, int64_t guess, int64_t span, double hz, double level
 
 /* The fade at a switch from sound a to sound b (a tone per channel each, at a nominal level).
  * Every 50 ms window (in 10 ms steps) within 1.5 s of the switch gives the scale of the output:
- * the parts of a, b and any other sound given, each against its level, added (only one of them
- * plays in a window that does not hold a switch of sounds). A switch fade takes that scale from
+ * its amplitude (from its power) against the level of the sound that leads in it, a, b or any
+ * other sound given. A switch fade takes that scale from
  * 1 down to 0 over kFadeHalf frames and back up over the next kFadeHalf, the sounds switching at
  * the bottom. */
 struct Sound {
@@ -369,7 +369,8 @@ struct Fade {
     bool measured = false;
     double centre_down = NAN, centre_up = NAN; /* where the falling and the rising ramp meet zero, by fit */
     double worst = INFINITY;                     /* largest distance of a window's scale from the fade */
-    int64_t sound_switch = -1;                   /* first window centre where b leads a */
+    double worst_at = NAN;                       /* that window's centre */
+    int64_t sound_switch = -1;                   /* where b (or another sound) first leads a, to 1 ms */
     std::string why;
 };
 
@@ -382,18 +383,29 @@ Fade fit_fade(const Pcm &p, int64_t guess, const Sound &a, const Sound &b, const
         double mid, scale;
     };
     std::vector<W> w;
-    for (int64_t k = guess - kSteady; k + kWin < guess + kSteady; k += kWin / 5) {
-        double sa = 0, sb = 0, so = 0;
+    for (int64_t k = std::max<int64_t>(0, guess - kSteady); k + kWin < std::min(guess + kSteady, p.frames());
+         k += kWin / 5) {
+        double sa = 0, sb = 0, scale = 0;
         for (int ch = 0; ch < 2; ch++) {
-            sa += amp(p, ch, k, kWin, a.hz[ch]) / a.level / 2;
-            sb += amp(p, ch, k, kWin, b.hz[ch]) / b.level / 2;
-            for (const Sound &o : others)
-                if (o.hz[ch] != a.hz[ch] && o.hz[ch] != b.hz[ch])
-                    so += amp(p, ch, k, kWin, o.hz[ch]) / o.level / 2;
+            const double ra = amp(p, ch, k, kWin, a.hz[ch]) / a.level, rb = amp(p, ch, k, kWin, b.hz[ch]) / b.level;
+            sa += ra / 2;
+            sb += rb / 2;
+            /* the level of the sound that leads in the window; its scale from the window's power,
+             * so that two sounds of one level in a row count as one */
+            double lead = ra > rb ? a.level : b.level, most = std::max(ra, rb);
+            for (const Sound &o : others) {
+                const double ro = amp(p, ch, k, kWin, o.hz[ch]) / o.level;
+                if (ro > most)
+                    most = ro, lead = o.level;
+            }
+            double power = 0;
+            for (int i = 0; i < kWin; i++)
+                power += p.at(ch, k + i) * p.at(ch, k + i);
+            scale += std::sqrt(2 * power / kWin) / lead / 2;
         }
         if (r.sound_switch < 0 && sb > sa)
             r.sound_switch = k + kWin / 2;
-        w.push_back(W{(double)k + kWin / 2.0, sa + sb + so});
+        w.push_back(W{(double)k + kWin / 2.0, scale});
     }
     if (w.empty()) {
         r.why = "the switch is not inside the recording";
@@ -436,7 +448,24 @@ Fade fit_fade(const Pcm &p, int64_t guess, const Sound &a, const Sound &b, const
             want = (x.mid - r.centre_up) / kFadeHalf;
         else
             continue;
-        r.worst = std::max(r.worst, std::fabs(x.scale - want));
+        if (std::fabs(x.scale - want) > r.worst)
+            r.worst = std::fabs(x.scale - want), r.worst_at = x.mid;
+    }
+    /* the switch of sounds, to the millisecond: around the first 50 ms window in which b led,
+     * the first 10 ms window, in 1 ms steps, in which a sound other than a leads (the output
+     * holds no noise: the smallest parts still compare) */
+    const int64_t coarse = r.sound_switch;
+    for (int64_t f = std::max<int64_t>(0, coarse - kWin); coarse >= 0 && f + 480 < std::min(coarse + kWin, p.frames());
+         f += 48) {
+        const double ra = amp(p, 0, f, 480, a.hz[0]) / a.level;
+        double other = amp(p, 0, f, 480, b.hz[0]) / b.level;
+        for (const Sound &o : others)
+            if (o.hz[0] != a.hz[0])
+                other = std::max(other, amp(p, 0, f, 480, o.hz[0]) / o.level);
+        if (other > ra) {
+            r.sound_switch = f + 240;
+            break;
+        }
     }
     r.measured = true;
     return r;
@@ -901,9 +930,9 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
         ASSERT_TRUE(f.measured) << sw.name << " (" << a[0] << " Hz to " << b[0] << " Hz, sound switched at "
                                 << sw_ms << " ms of the switch time): " << f.why;
         printf("%s fade (%.0f Hz to %.0f Hz): down to 0 at %+.1f ms, up from 0 at %+.1f ms of the switch time, "
-               "sound switched at %+.1f ms; worst %.3f\n",
+               "sound switched at %+.1f ms; worst %.3f at %+.1f ms\n",
                sw.name, a[0], b[0], (f.centre_down - (double)c0) * 1000 / kRate,
-               (f.centre_up - (double)c0) * 1000 / kRate, sw_ms, f.worst);
+               (f.centre_up - (double)c0) * 1000 / kRate, sw_ms, f.worst, (f.worst_at - (double)c0) * 1000 / kRate);
         EXPECT_LT(f.worst, 0.05) << sw.name << ": the levels are off a linear fade of " << kFadeHalf << " frames";
         EXPECT_NEAR(f.centre_down, f.centre_up, 480) << sw.name << ": the ramps do not meet";
         EXPECT_NEAR(f.centre_down, (double)c0, kRead) << sw.name << ": the fade is off the switch time";
