@@ -270,8 +270,10 @@ To look at the pictures and hear the sound:
 
 The program's own account (spotd.log):
 EOF
-grep -E "asset NOT found|Seek to diff_time|Seek output|liveon_ts|liveoff_ts|Completed Mixing DTMF|STATE CHANGE|Entering Rescue" \
-  "$out/spotd.log" 2>/dev/null | sed 's/^/  /' | cut -c1-160 || true
+# the lines of the seek, the rescue and the switches, each kind once with its count, in order
+grep -aE "asset NOT found|Seek output|no picture in|Entering Rescue|liveon_ts|liveoff_ts|STATE CHANGE" \
+  "$out/spotd.log" 2>/dev/null | sed -e 's/^\[stderr\] ,//' -e 's/ time_taken=[0-9]*ms//' | cut -c1-150 |
+  awk '{ if (!c[$0]++) o[++n] = $0 } END { for (i = 1; i <= n; i++) print "  " o[i] (c[o[i]] > 1 ? "  (" c[o[i]] " times)" : "") }' || true
 echo
 if [ -s "$out/air.yuv.times" ]; then
   /usr/bin/python3 "$src/scripts/spotd-air.py" "$w" "$h" "$out" 1=ad1 2=ad2 3=ad3 4=ad4 17=rescue1 18=rescue2 || true

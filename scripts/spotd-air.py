@@ -83,20 +83,25 @@ def main():
         spec = np.abs(np.fft.rfft(part * np.hanning(len(part))))
         return int(round(np.fft.rfftfreq(len(part), 1 / rate)[spec.argmax()]))
 
-    print("On air (air.yuv, one line a run of vsyncs; the sound's loudest tone in its middle):")
+    print("On air (air.yuv, one line a run of vsyncs showing one thing, its frames in order or held;")
+    print("the sound's loudest tone in the run's middle):")
     i = 0
     while i < n:
-        j = i
+        j, held, skips = i, 0, 0
         while j + 1 < n and shown[j + 1][0] == shown[i][0] and \
-                (shown[i][1] is None or shown[j + 1][1] == shown[j][1] + 1):
+                (shown[i][1] is None or shown[j + 1][1] >= shown[j][1]):
+            if shown[i][1] is not None:
+                held += shown[j + 1][1] == shown[j][1]
+                skips += shown[j + 1][1] > shown[j][1] + 1
             j += 1
         t0, t1 = int(times[i][0]), int(times[j][0])
         what, first = shown[i]
         frames = "" if first is None else (" frames %d-%d" % (first, shown[j][1]))
+        notes = (", %d held" % held if held else "") + (", %d skips" % skips if skips else "")
         label = "neither programme nor clip" if what == "-" else what
         hz = tone((t0 + t1) / 2)
-        print("  vsyncs %5d-%-5d %6.2f-%6.2f s  %-24s %s" % (
-            i, j, (t0 - int(times[0][0])) / 1000, (t1 - int(times[0][0])) / 1000, label + frames,
+        print("  vsyncs %5d-%-5d %6.2f-%6.2f s  %-34s %s" % (
+            i, j, (t0 - int(times[0][0])) / 1000, (t1 - int(times[0][0])) / 1000, label + frames + notes,
             ("%d Hz" % hz) if hz else "silence"))
         i = j + 1
 
