@@ -419,6 +419,30 @@ TEST_F(SpotdPlayback, PlayerOnlyLateStartLiveonWithoutLoopAndDtmf)
     EXPECT_GT(std::sqrt(e3 / n), 4000.0);
 }
 
+/* A start announced further in the past than the primed audio lasts takes back all but one
+ * read: the card starts (a card started empty would end the program) and plays that read. */
+TEST_F(SpotdPlayback, StartLaterThanThePrimingKeepsOneRead)
+{
+    AudioAes3ToAes3Pipe player{kCh, 4000}, live{kCh, 5000};
+    Pb pb(&player, &live, 1000, kCh, 0, 600, 0, nullptr);
+    fill_indexed(&player, 0, 48000);
+    Prime(pb);
+    const int primed = pb.GetNumFramesQueuedInAlsa();
+    take_log();
+    pb.HandleMsg(("aplay_start " + std::to_string(now_ms() - 2000)).c_str());
+    pb.RunOnce();
+    ASSERT_EQ(pb.GetMode(), Pb::kPrimary);
+    int ask = -1, got = -1;
+    std::string rw = line_with(take_log(), "Start Rewind:");
+    ASSERT_EQ(sscanf(rw.c_str(), "Start Rewind: %d %d", &ask, &got), 2) << rw;
+    EXPECT_EQ(ask, primed - Pb::kReadFrames);
+    EXPECT_EQ(got, ask);
+    usleep(100000);
+    Air a = load_air(air());
+    ASSERT_GT(a.frames(), 0u);
+    EXPECT_EQ(a.index(0), 0);
+}
+
 /* ---------------------------------------------------------------- live windows */
 
 struct LiveRig {
