@@ -338,6 +338,43 @@ TEST_F(SpotdPlayback, LoopOwnerBuildsSpotdsPlayback)
     }
 }
 
+/* The commands as the playback takes them, one playback per case: what each schedules and sets. */
+TEST_F(SpotdPlayback, CommandsAndWhatTheySchedule)
+{
+    struct Case {
+        std::string msg;
+        int aloop_flag;
+        size_t scheduled; /* effects scheduled */
+        int pending;
+        int dtmf_samples; /* of the sequence generated */
+    } cases[] = {
+        /* 4 keys of 100 ms and 3 gaps of 50 ms at 48 kHz */
+        {"play_dtmf_tone 123# 5000", 0, 1, Pb::kNoSwitch, 4 * 4800 + 3 * 2400},
+        {"play_dtmf_tone 123#", 0, 0, Pb::kNoSwitch, 0},
+        {"play_dtmf_tone 123# x", 0, 0, Pb::kNoSwitch, 0},
+        {"switch_to_secondary 7000", 1, 1, Pb::kToSecondary, 0},
+        {"switch_to_primary 7000", 1, 1, Pb::kToPrimary, 0},
+        {"switch_to_secondary", 1, 0, Pb::kNoSwitch, 0},
+        {"switch_to_secondary 7000", 0, 0, Pb::kNoSwitch, 0},
+        {"switch_to_primary 7000", 0, 0, Pb::kNoSwitch, 0},
+        {"aloop_play_offset 7000", 1, 0, Pb::kNoSwitch, 0},
+    };
+    for (const Case &c : cases) {
+        AudioAes3ToAes3Pipe player{kCh, 4000}, live{kCh, 5000};
+        Pb pb(&player, &live, 1000, kCh, 0, 600, c.aloop_flag, nullptr);
+        pb.HandleMsg(c.msg.c_str());
+        EXPECT_EQ(pb.Effects().ScheduledCount(), c.scheduled) << c.msg;
+        EXPECT_EQ(pb.PendingSwitch(), c.pending) << c.msg;
+        EXPECT_EQ(pb.Effects().DtmfMixer()->RemainingSamples(), c.dtmf_samples) << c.msg;
+    }
+    AudioAes3ToAes3Pipe player{kCh, 4000}, live{kCh, 5000};
+    Pb pb(&player, &live, 1000, kCh, 0, 600, 0, nullptr);
+    pb.HandleMsg("aplay_start");
+    EXPECT_EQ(pb.StartTime(), -1);
+    pb.HandleMsg("aplay_start 1234");
+    EXPECT_EQ(pb.StartTime(), 1234);
+}
+
 /* ---------------------------------------------------------------- player only */
 
 /* A start announced 40 ms in the past takes back 1920 frames before the card starts: what airs
