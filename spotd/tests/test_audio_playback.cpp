@@ -569,7 +569,6 @@ TEST_F(SpotdPlayback, BalanceIsDrainedAsPlayerAudioComesThenThePlayerAirs)
     r.pw.Pause(true); /* the player falls silent in the window */
     ASSERT_TRUE(wait_for([&] { return r.pb.GetMode() == Pb::kPrimary; }, 5000));
     EXPECT_GT(r.pb.Balance(), 48 * 1000);
-    int64_t back = now_ms();
     r.pw.Pause(false);
     ASSERT_TRUE(wait_for([&] { return r.pb.Balance() == 0; }, 5000)) << r.pb.Balance();
     int64_t drained = now_ms();
@@ -586,7 +585,6 @@ TEST_F(SpotdPlayback, BalanceIsDrainedAsPlayerAudioComesThenThePlayerAirs)
     for (size_t f = a.frame_at((double)drained + 700); f < a.frame_at((double)drained + 1400); f++)
         player_frames += a.at(f, 0) == 10000;
     EXPECT_GT(player_frames, 48 * 600);
-    (void)back;
 }
 
 /* Before the start, a live pipe more than one read over the delay is trimmed back to it in one
