@@ -544,10 +544,11 @@ TEST_F(SpotdPlayback, LiveWindowTakesItsLengthOfPlayerAudioAndFadesEachSwitch)
     /* the live audio in the window, the player's around it */
     for (int64_t t = on - 2000; t < off + 1400; t += 20) {
         size_t f = a.frame_at((double)t);
-        if (t < on - 60 || t > off + 60)
+        if (t < on - 60 || t > off + 60) {
             ASSERT_GT(a.at(f, 0), 0) << "player at " << t - on;
-        else if (t > on + 60 && t < off - 60)
+        } else if (t > on + 60 && t < off - 60) {
             ASSERT_LT(a.at(f, 0), 0) << "live at " << t - on;
+        }
     }
 }
 
