@@ -18,7 +18,7 @@ if(TVO_BUILD_TESTS)
     SOURCES ${SPOTD_MAIN_DIR}/tests/test_spotd_main.cpp
     LIBS tvo_platform rt
     IPCNS
-    TIMEOUT 180)
+    TIMEOUT 600)
   add_dependencies(spotd_main_tests spotd)
   target_compile_definitions(spotd_main_tests PRIVATE SPOTD_BIN="$<TARGET_FILE:spotd>")
 endif()

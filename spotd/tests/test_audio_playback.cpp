@@ -338,6 +338,43 @@ TEST_F(SpotdPlayback, LoopOwnerBuildsSpotdsPlayback)
     }
 }
 
+/* The commands as the playback takes them, one playback per case: what each schedules and sets. */
+TEST_F(SpotdPlayback, CommandsAndWhatTheySchedule)
+{
+    struct Case {
+        std::string msg;
+        int aloop_flag;
+        size_t scheduled; /* effects scheduled */
+        int pending;
+        int dtmf_samples; /* of the sequence generated */
+    } cases[] = {
+        /* 4 keys of 100 ms and 3 gaps of 50 ms at 48 kHz */
+        {"play_dtmf_tone 123# 5000", 0, 1, Pb::kNoSwitch, 4 * 4800 + 3 * 2400},
+        {"play_dtmf_tone 123#", 0, 0, Pb::kNoSwitch, 0},
+        {"play_dtmf_tone 123# x", 0, 0, Pb::kNoSwitch, 0},
+        {"switch_to_secondary 7000", 1, 1, Pb::kToSecondary, 0},
+        {"switch_to_primary 7000", 1, 1, Pb::kToPrimary, 0},
+        {"switch_to_secondary", 1, 0, Pb::kNoSwitch, 0},
+        {"switch_to_secondary 7000", 0, 0, Pb::kNoSwitch, 0},
+        {"switch_to_primary 7000", 0, 0, Pb::kNoSwitch, 0},
+        {"aloop_play_offset 7000", 1, 0, Pb::kNoSwitch, 0},
+    };
+    for (const Case &c : cases) {
+        AudioAes3ToAes3Pipe player{kCh, 4000}, live{kCh, 5000};
+        Pb pb(&player, &live, 1000, kCh, 0, 600, c.aloop_flag, nullptr);
+        pb.HandleMsg(c.msg.c_str());
+        EXPECT_EQ(pb.Effects().ScheduledCount(), c.scheduled) << c.msg;
+        EXPECT_EQ(pb.PendingSwitch(), c.pending) << c.msg;
+        EXPECT_EQ(pb.Effects().DtmfMixer()->RemainingSamples(), c.dtmf_samples) << c.msg;
+    }
+    AudioAes3ToAes3Pipe player{kCh, 4000}, live{kCh, 5000};
+    Pb pb(&player, &live, 1000, kCh, 0, 600, 0, nullptr);
+    pb.HandleMsg("aplay_start");
+    EXPECT_EQ(pb.StartTime(), -1);
+    pb.HandleMsg("aplay_start 1234");
+    EXPECT_EQ(pb.StartTime(), 1234);
+}
+
 /* ---------------------------------------------------------------- player only */
 
 /* A start announced 40 ms in the past takes back 1920 frames before the card starts: what airs
@@ -419,6 +456,30 @@ TEST_F(SpotdPlayback, PlayerOnlyLateStartLiveonWithoutLoopAndDtmf)
     EXPECT_GT(std::sqrt(e3 / n), 4000.0);
 }
 
+/* A start announced further in the past than the primed audio lasts takes back all but one
+ * read: the card starts (a card started empty would end the program) and plays that read. */
+TEST_F(SpotdPlayback, StartLaterThanThePrimingKeepsOneRead)
+{
+    AudioAes3ToAes3Pipe player{kCh, 4000}, live{kCh, 5000};
+    Pb pb(&player, &live, 1000, kCh, 0, 600, 0, nullptr);
+    fill_indexed(&player, 0, 48000);
+    Prime(pb);
+    const int primed = pb.GetNumFramesQueuedInAlsa();
+    take_log();
+    pb.HandleMsg(("aplay_start " + std::to_string(now_ms() - 2000)).c_str());
+    pb.RunOnce();
+    ASSERT_EQ(pb.GetMode(), Pb::kPrimary);
+    int ask = -1, got = -1;
+    std::string rw = line_with(take_log(), "Start Rewind:");
+    ASSERT_EQ(sscanf(rw.c_str(), "Start Rewind: %d %d", &ask, &got), 2) << rw;
+    EXPECT_EQ(ask, primed - Pb::kReadFrames);
+    EXPECT_EQ(got, ask);
+    usleep(100000);
+    Air a = load_air(air());
+    ASSERT_GT(a.frames(), 0u);
+    EXPECT_EQ(a.index(0), 0);
+}
+
 /* ---------------------------------------------------------------- live windows */
 
 struct LiveRig {
@@ -483,10 +544,11 @@ TEST_F(SpotdPlayback, LiveWindowTakesItsLengthOfPlayerAudioAndFadesEachSwitch)
     /* the live audio in the window, the player's around it */
     for (int64_t t = on - 2000; t < off + 1400; t += 20) {
         size_t f = a.frame_at((double)t);
-        if (t < on - 60 || t > off + 60)
+        if (t < on - 60 || t > off + 60) {
             ASSERT_GT(a.at(f, 0), 0) << "player at " << t - on;
-        else if (t > on + 60 && t < off - 60)
+        } else if (t > on + 60 && t < off - 60) {
             ASSERT_LT(a.at(f, 0), 0) << "live at " << t - on;
+        }
     }
 }
 
@@ -508,7 +570,6 @@ TEST_F(SpotdPlayback, BalanceIsDrainedAsPlayerAudioComesThenThePlayerAirs)
     r.pw.Pause(true); /* the player falls silent in the window */
     ASSERT_TRUE(wait_for([&] { return r.pb.GetMode() == Pb::kPrimary; }, 5000));
     EXPECT_GT(r.pb.Balance(), 48 * 1000);
-    int64_t back = now_ms();
     r.pw.Pause(false);
     ASSERT_TRUE(wait_for([&] { return r.pb.Balance() == 0; }, 5000)) << r.pb.Balance();
     int64_t drained = now_ms();
@@ -525,7 +586,6 @@ TEST_F(SpotdPlayback, BalanceIsDrainedAsPlayerAudioComesThenThePlayerAirs)
     for (size_t f = a.frame_at((double)drained + 700); f < a.frame_at((double)drained + 1400); f++)
         player_frames += a.at(f, 0) == 10000;
     EXPECT_GT(player_frames, 48 * 600);
-    (void)back;
 }
 
 /* Before the start, a live pipe more than one read over the delay is trimmed back to it in one

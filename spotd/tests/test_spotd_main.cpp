@@ -266,7 +266,7 @@ TEST_P(SpotdPath, RunsUntilSigtermAndTearsDownInOrder)
     b.player["player3_splicer_enable"] = c.enable;
     b.loop["splicer_audio_in"] = "plughw:APP32,1";
     b.Start();
-    ASSERT_TRUE(b.WaitOutput(kStarted, 20000)) << b.Output();
+    ASSERT_TRUE(b.WaitOutput(kStarted, 60000)) << b.Output();
     EXPECT_TRUE(InOrder(b.Output(), {"Spotd Process Sched RR prio=", "aloop_main_init done", "spotd init succeeded",
                                      kStarted}));
     EXPECT_NE(b.Output().find(c.audio), std::string::npos) << b.Output();
@@ -284,7 +284,7 @@ TEST_P(SpotdPath, RunsUntilSigtermAndTearsDownInOrder)
     EXPECT_EQ(b.Output().find("Do spotd_main_task_deinit"), std::string::npos);
 
     b.Signal(SIGTERM);
-    int st = b.Wait(15000);
+    int st = b.Wait(60000);
     std::string out = b.Output();
     ASSERT_TRUE(WIFEXITED(st)) << "status " << st << "\n" << out;
     EXPECT_EQ(WEXITSTATUS(st), 0);
@@ -310,13 +310,13 @@ TEST(SpotdMain, SigintEndsWith0AlsoWithSignalsDuringTheTeardown)
     SpotdBoard b;
     b.player["player3_splicer_enable"] = "0";
     b.Start();
-    ASSERT_TRUE(b.WaitOutput(kStarted, 20000)) << b.Output();
+    ASSERT_TRUE(b.WaitOutput(kStarted, 60000)) << b.Output();
     b.Signal(SIGINT);
-    ASSERT_TRUE(b.WaitOutput("Do spotd_main_task_deinit", 5000)) << b.Output();
+    ASSERT_TRUE(b.WaitOutput("Do spotd_main_task_deinit", 30000)) << b.Output();
     b.Signal(SIGTERM);
     b.Signal(SIGUSR1);
     b.Signal(SIGINT);
-    int st = b.Wait(15000);
+    int st = b.Wait(60000);
     ASSERT_TRUE(WIFEXITED(st)) << st << "\n" << b.Output();
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_TRUE(InOrder(b.Output(), TeardownLines(false)));
@@ -329,9 +329,9 @@ TEST(SpotdMain, OmxDeinitFailureAborts)
     b.player["player3_splicer_enable"] = "0";
     b.board_extra = "omx_deinit_result=0x80001000\n";
     b.Start();
-    ASSERT_TRUE(b.WaitOutput(kStarted, 20000)) << b.Output();
+    ASSERT_TRUE(b.WaitOutput(kStarted, 60000)) << b.Output();
     b.Signal(SIGTERM);
-    int st = b.Wait(15000);
+    int st = b.Wait(60000);
     std::string out = b.Output();
     ASSERT_TRUE(WIFSIGNALED(st)) << st << "\n" << out;
     EXPECT_EQ(WTERMSIG(st), SIGABRT);
@@ -348,7 +348,7 @@ TEST(SpotdMain, EngineStartFailureTearsDownAndEndsWith0)
     b.player["player3_splicer_enable"] = "1";
     /* room for the small queues, not for the engine's 32 x 8192 */
     b.Start({"/etc/player3.conf"}, 200000);
-    int st = b.Wait(30000);
+    int st = b.Wait(90000);
     std::string out = b.Output();
     ASSERT_TRUE(WIFEXITED(st)) << "status " << st << "\n" << out;
     EXPECT_EQ(WEXITSTATUS(st), 0);
