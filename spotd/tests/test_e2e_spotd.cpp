@@ -253,7 +253,8 @@ std::vector<Vsync> read_air(const std::string &record, const std::string &times_
     return out;
 }
 
-/* Vsyncs in a row that show one thing: a clip (its id), the programme (kProg) or else (0). */
+/* Vsyncs in a row that show one thing: one play of a clip (its id), the programme (kProg) or
+ * else (0). */
 constexpr int kProg = 1000;
 struct AirRun {
     int kind;
@@ -266,7 +267,9 @@ std::vector<AirRun> runs_of(const std::vector<Vsync> &air)
     std::vector<AirRun> runs;
     for (size_t i = 0; i < air.size(); i++) {
         const int kind = air[i].prog >= 0 ? kProg : air[i].id;
-        if (runs.empty() || runs.back().kind != kind)
+        /* a clip that starts again (a rescue clip chosen twice in a row) is a run of its own */
+        const bool again = !runs.empty() && kind != kProg && kind != 0 && air[i].frame < runs.back().frames.back();
+        if (runs.empty() || runs.back().kind != kind || again)
             runs.push_back(AirRun{kind, i, i, {}});
         runs.back().last = i;
         runs.back().frames.push_back(air[i].prog >= 0 ? (int)air[i].prog : air[i].frame);
