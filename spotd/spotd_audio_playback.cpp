@@ -217,6 +217,22 @@ void AudioPlaybackMain::ScheduleFade(uint64_t switch_ms)
     effects_.SetParams(&p, 0);
 }
 
+uint64_t AudioPlaybackMain::FadeableSwitchTime(uint64_t switch_ms)
+{
+    /* What is queued in ALSA plays before anything written now. A switch announced with less
+     * lead than that and half a fade would cut the sound at full level, the fade coming after
+     * it: the sound then switches at the bottom of a whole fade, as soon as that can be. */
+    if (mode_.load() == kPriming)
+        return switch_ms;
+    const uint64_t earliest =
+        (uint64_t)now_ms() + (uint64_t)(render_->GetNumFramesQueuedInAlsa() / kFramesPerMs) + kFadeMs / 2;
+    if (switch_ms >= earliest)
+        return switch_ms;
+    TVO_LOG(APB_CAT, 300, "Switch at %llu comes %llu ms too soon for its fade: the sound switches at %llu",
+            (unsigned long long)switch_ms, (unsigned long long)(earliest - switch_ms), (unsigned long long)earliest);
+    return earliest;
+}
+
 void AudioPlaybackMain::HandleMsg(const char *msg)
 {
     TVO_LOG(APB_CAT, 600, "AudioPlaybackMain::HandleMsg-> %s", msg);
@@ -229,6 +245,7 @@ void AudioPlaybackMain::HandleMsg(const char *msg)
             TVO_LOG(APB_CAT, 300, "switch_to_primary without the live loop: ignored");
             return;
         }
+        t = FadeableSwitchTime(t);
         switch_to_primary_ms_ = (int64_t)t;
         pending_switch_ = kToPrimary;
         ScheduleFade(t);
@@ -240,6 +257,7 @@ void AudioPlaybackMain::HandleMsg(const char *msg)
             TVO_LOG(APB_CAT, 300, "Got LIVE transition event when aloop_flag_ is OFF");
             return;
         }
+        t = FadeableSwitchTime(t);
         switch_to_secondary_ms_ = (int64_t)t;
         pending_switch_ = kToSecondary;
         ScheduleFade(t);

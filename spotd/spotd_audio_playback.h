@@ -101,6 +101,7 @@ private:
     void TimingLog(int64_t expected, int64_t actual, int64_t now);
     void AddSilence(int ms);
     bool PayOwedSilence();
+    uint64_t FadeableSwitchTime(uint64_t switch_ms);
     void ScheduleFade(uint64_t switch_ms);
 
     AudioEffects effects_;

@@ -552,6 +552,47 @@ TEST_F(SpotdPlayback, LiveWindowTakesItsLengthOfPlayerAudioAndFadesEachSwitch)
     }
 }
 
+/* A switch announced with less lead than ALSA holds: the sound switches at the bottom of a whole
+ * fade as soon as one fits (it used to cut at full level, the fade coming after the cut). */
+TEST_F(SpotdPlayback, SwitchAnnouncedTooLateForItsFadeSwitchesAtTheFadesBottom)
+{
+    LiveRig r;
+    r.pw.Start();
+    r.lw.Start();
+    ASSERT_EQ(r.pb.StartTask(), 0);
+    ASSERT_TRUE(wait_for([&] { return FramesInPipe(&r.player) > 600 * 48; }, 2000));
+    StartNow(r.pb);
+    ASSERT_TRUE(wait_for([&] { return r.pb.GetMode() == Pb::kPrimary; }, 2000));
+    usleep(1000000);
+    int64_t on = now_ms() + 100;
+    ASSERT_TRUE(send_aloop_command("switch_to_secondary " + std::to_string(on)));
+    ASSERT_TRUE(wait_for([&] { return r.pb.GetMode() == Pb::kSecondary; }, 3000));
+    ASSERT_TRUE(wait_for([&] { return now_ms() > on + 2500; }, 4000));
+    r.pb.StopTask();
+    r.pw.Stop();
+    r.lw.Stop();
+    std::string moved = line_with(take_log(), "Switch at ");
+    unsigned long long asked = 0, late = 0, at = 0;
+    ASSERT_EQ(sscanf(moved.c_str(), "Switch at %llu comes %llu ms too soon for its fade: the sound switches at %llu",
+                     &asked, &late, &at),
+              3)
+        << moved;
+    EXPECT_EQ((int64_t)asked, on);
+    /* moved past what ALSA holds (about the priming, 600 ms) and half the fade */
+    EXPECT_GE((int64_t)at, on - 100 + 500 + 500);
+
+    Air a = load_air(air());
+    expect_fade(a, (int64_t)at, "short lead");
+    for (int64_t t = (int64_t)at - 1000; t < (int64_t)at + 1000; t += 20) {
+        size_t f = a.frame_at((double)t);
+        if (t < (int64_t)at - 60) {
+            ASSERT_GT(a.at(f, 0), 0) << "player at " << t - (int64_t)at;
+        } else if (t > (int64_t)at + 60) {
+            ASSERT_LT(a.at(f, 0), 0) << "live at " << t - (int64_t)at;
+        }
+    }
+}
+
 /* Player audio that stops during a live window leaves a balance when the output returns to the
  * player: it is dropped from the player's audio as that comes, and the player then airs again
  * (it used to stay silent for good). */
