@@ -4,6 +4,7 @@
  * the system's). */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +166,25 @@ public:
         return true;
     }
     void Signal(int sig) { kill(pid_, sig); }
+    /* The names of its threads. */
+    std::vector<std::string> Threads()
+    {
+        std::vector<std::string> names;
+        std::string dir = "/proc/" + std::to_string(pid_) + "/task";
+        DIR *d = opendir(dir.c_str());
+        if (!d)
+            return names;
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::string n = read_file(dir + "/" + e->d_name + "/comm");
+            while (!n.empty() && n.back() == '\n')
+                n.pop_back();
+            names.push_back(n);
+        }
+        closedir(d);
+        return names;
+    }
     /* The wait status, or -1 when it does not end in time (then it is killed). */
     int Wait(unsigned ms)
     {
@@ -271,10 +292,20 @@ TEST_P(SpotdPath, RunsUntilSigtermAndTearsDownInOrder)
                                      kStarted}));
     EXPECT_NE(b.Output().find(c.audio), std::string::npos) << b.Output();
 
+    std::vector<std::string> threads = b.Threads();
+    /* the kernel keeps 15 characters of a thread's name */
+    auto has = [&](const std::string &n) {
+        return std::find(threads.begin(), threads.end(), n.substr(0, 15)) != threads.end();
+    };
+    EXPECT_EQ(has("VLoopCaptureTask"), c.capture);
+    for (const char *n : {"DisplayControllerTask", "spotd_pol_mgr", "spotd-main_task", "AudioPlaybackMainTask"})
+        EXPECT_TRUE(has(n)) << n;
+
     mode_t mode = 0;
     EXPECT_EQ(QueueExists(kCaptureQueue, &mode), c.capture);
-    if (c.capture)
+    if (c.capture) {
         EXPECT_EQ(mode, 0660u) << "the capture queue is the program's user's and group's only";
+    }
 
     /* SIGUSR1 is taken and ignored, also twice in a row */
     b.Signal(SIGUSR1);
@@ -289,8 +320,9 @@ TEST_P(SpotdPath, RunsUntilSigtermAndTearsDownInOrder)
     ASSERT_TRUE(WIFEXITED(st)) << "status " << st << "\n" << out;
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_TRUE(InOrder(out, TeardownLines(c.capture)));
-    if (!c.capture)
+    if (!c.capture) {
         EXPECT_EQ(out.find("De-init VLoopCapture"), std::string::npos);
+    }
     EXPECT_EQ(out.find("EXCEPTION CAUGHT"), std::string::npos);
     EXPECT_EQ(out.find("has no physical address"), std::string::npos) << "the capture's buffers left the display";
 }
