@@ -919,7 +919,14 @@ TEST(SpotdE2e, TheScheduleAirsAdByAdWithRescueDtmfAndALiveWindow)
         const double *a, *b;
     } switches[] = {{"liveon", t_on, kAd4, kLiveHz}, {"liveoff", t_off, kLiveHz, kAd4}};
     for (const Switch &sw : switches) {
-        const int64_t c0 = frame_at(clock, (double)sw.t);
+        /* a switch announced with less lead than the sound card holds and half a fade: the sound
+         * switches at the bottom of a whole fade as soon as one fits, as the playback logs */
+        const std::vector<long long> moved = log_numbers(
+            err, "Switch at " + std::to_string(sw.t) + " comes \\d+ ms too soon for its fade: the sound switches at (\\d+)");
+        const uint64_t sound_t = moved.empty() ? sw.t : (uint64_t)moved[0];
+        if (!moved.empty())
+            printf("%s: the sound switches %lld ms after the pictures\n", sw.name, (long long)(sound_t - sw.t));
+        const int64_t c0 = frame_at(clock, (double)sound_t);
         ASSERT_GE(c0, 0);
         const double *a = sound_at(pcm, c0 - kSteady - kWin, sounds), *b = sound_at(pcm, c0 + kSteady, sounds);
         EXPECT_EQ(a[0], sw.a[0]) << sw.name << ": before the switch " << a[0] << " Hz airs, not " << sw.a[0];
