@@ -1,7 +1,8 @@
 /* Where to start a TS file late: the byte offset of the first packet of the PES unit of the last
- * H.264 IDR access unit (I-frame) at or before a wanted time, and the time, rounded down to a whole frame, from
- * which the player shows the file. The file is read through one memory-mapped window that moves
- * over it; enciphered units (PES scrambling control 1) are deciphered to read their type.
+ * H.264 IDR access unit (I-frame) at or before a wanted time, and the time, rounded down to a
+ * whole frame, from which the player shows the file. The file is read through one memory-mapped
+ * window that moves over it; enciphered units (PES scrambling control 1) are deciphered to read
+ * their type.
  *
  * Times are milliseconds from the PTS as the player keeps them: the low 32 bits of the PTS, read
  * as a signed number, divided by 90. */
