@@ -98,7 +98,7 @@ bool Run(const std::vector<std::string> &args, std::string *out)
 }
 
 struct Found {
-    long long pos = -1; /* ours: the recognising packet; ffprobe's: the unit's first packet */
+    long long pos = -1; /* the first packet of the key frame's unit */
     int ms = 0;         /* ours: the start time code; ffprobe's: the key frame's time */
 };
 
@@ -176,8 +176,8 @@ bool Agree(benchmark::State &state)
             const int t = TargetMs(i);
             if (!OursOnce(t, &ours) || !FfprobeOnce(t, &ff))
                 return "a lookup failed at " + std::to_string(t);
-            /* the same key frame: ours in its unit, at its time plus whole frames */
-            if (ours.pos < ff.pos || ours.pos - ff.pos > 64 * 188 || ours.ms != ff.ms + (t - ff.ms) / 40 * 40)
+            /* the same key frame: at its unit's start, at its time plus whole frames */
+            if (ours.pos != ff.pos || ours.ms != ff.ms + (t - ff.ms) / 40 * 40)
                 return "the lookups differ at " + std::to_string(t) + ": " + std::to_string(ours.pos) + "/" +
                        std::to_string(ours.ms) + " against " + std::to_string(ff.pos) + "/" + std::to_string(ff.ms);
         }

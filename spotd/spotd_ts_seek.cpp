@@ -31,9 +31,10 @@ constexpr long kWindowPages = 10000;      /* window length in pages: 40,960,000 
 constexpr int64_t kWalkMs = 3000;         /* closer than this to a bound, walk I-frame by I-frame */
 constexpr int kMaxProbes = 64;            /* far more than interpolation needs on any file with ordered times */
 
-/* What one search found: the packet in which the I-frame was recognised, the packet that starts
- * its unit (a walk backwards goes on before the unit, not before the recognising packet), its
- * time. */
+/* What one search found: the packet in which the I-frame was recognised (a walk forwards goes
+ * on after it), the packet that starts its unit (where the file is entered: a parse that starts
+ * later misses the PES header with the PTS and the parameter sets; a walk backwards goes on
+ * before it), its time. */
 struct iframe {
     int64_t off;
     int64_t unit_off;
@@ -449,7 +450,7 @@ int run_seek(seek_context &c, const spotd_ts_seek_params_t &p, spotd_ts_seek_res
             if (spotd_seek_backward_toIframe(c, kept.unit_off - kPkt, &kept) != 0)
                 return -1;
     }
-    result->byte_offset = uint64_t(kept.off);
+    result->byte_offset = uint64_t(kept.unit_off);
     result->start_time_code_ms = align_to_frame_boundary(kept.time, c.target, p.frame_rate);
     return 0;
 }

@@ -1,7 +1,8 @@
-/* Where to start a TS file late: the byte offset of the packet of the last H.264 IDR access
- * unit (I-frame) at or before a wanted time, and the time, rounded down to a whole frame, from
- * which the player shows the file. The file is read through one memory-mapped window that moves
- * over it; enciphered units (PES scrambling control 1) are deciphered to read their type.
+/* Where to start a TS file late: the byte offset of the first packet of the PES unit of the last
+ * H.264 IDR access unit (I-frame) at or before a wanted time, and the time, rounded down to a
+ * whole frame, from which the player shows the file. The file is read through one memory-mapped
+ * window that moves over it; enciphered units (PES scrambling control 1) are deciphered to read
+ * their type.
  *
  * Times are milliseconds from the PTS as the player keeps them: the low 32 bits of the PTS, read
  * as a signed number, divided by 90. */
@@ -26,7 +27,7 @@ typedef struct {
 } spotd_ts_seek_params_t;
 
 typedef struct {
-    uint64_t byte_offset;       /* of the packet in which the chosen I-frame was recognised */
+    uint64_t byte_offset;       /* of the first packet of the chosen I-frame's PES unit */
     int32_t start_time_code_ms; /* the I-frame's time plus whole frames up to the wanted time */
 } spotd_ts_seek_result;
 

@@ -1,9 +1,10 @@
 /* TS file seek against ffprobe's key frames: for targets across clips made by ffmpeg (GOPs of
  * 12 and 25 frames and of 8 s, 25 and 29.97 fps, B-frames, audio, a clip larger than the
  * mapped window) and their copies with garbage, enciphered, cut mid-packet or read-only, the
- * result is the last key frame at or before the target: the packet in which its first slice is
- * seen, and its time plus whole frames. Crafted units (long SEI, no PTS, slice in a later
- * packet) from the player tests' TS writer. */
+ * result is the last key frame at or before the target: the first packet of its PES unit (where
+ * ffprobe puts the key frame), and its time plus whole frames. Crafted units (long SEI, no PTS,
+ * slice in a later packet) from the player tests' TS writer; x264's first access unit, whose
+ * slice comes packets after the unit start, checked by ffprobe on the file cut there. */
 #include "spotd_ts_seek.h"
 
 #include "spotd_tea.h"
@@ -97,10 +98,9 @@ int PayloadStart(const uint8_t *k)
     return k[3] & 0x20 ? std::min(188, 5 + k[4]) : 4;
 }
 
-/* The packet of the unit at `pos` in which the header byte of its first slice arrives; with
- * `blocks`, only whole 8-byte blocks of the payload count (an enciphered unit is read as it is
- * deciphered). -1 when the unit ends first. */
-int64_t RecognisedAt(const std::vector<uint8_t> &b, int64_t pos, bool blocks)
+/* The packet of the unit at `pos` in which the header byte of its first slice arrives; -1 when
+ * the unit ends first. */
+int64_t RecognisedAt(const std::vector<uint8_t> &b, int64_t pos)
 {
     std::vector<uint8_t> es;
     bool first = true;
@@ -115,8 +115,7 @@ int64_t RecognisedAt(const std::vector<uint8_t> &b, int64_t pos, bool blocks)
             off += 9 + k[off + 8];
         first = false;
         es.insert(es.end(), k + off, k + 188);
-        const size_t n = blocks ? es.size() / 8 * 8 : es.size();
-        for (size_t i = 0; i + 3 < n; i++)
+        for (size_t i = 0; i + 3 < es.size(); i++)
             if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
                 const int t = es[i + 3] & 0x1F;
                 if (t == 1 || t == 5)
@@ -163,11 +162,10 @@ struct Want {
     int32_t time;
 };
 
-/* The truth for an absolute target: the last key frame at or before it, its recognising packet,
+/* The truth for an absolute target: the last key frame at or before it, its unit's first packet,
  * its time plus whole frames. -1 outside the first and last key frames, and where the key frames
  * around the target lie so far apart that it is 3 s or more from both (no I-frame near it). */
-Want Truth(const std::vector<Key> &keys, const std::vector<uint8_t> &bytes, int64_t target, int frame_rate,
-           bool blocks)
+Want Truth(const std::vector<Key> &keys, int64_t target, int frame_rate)
 {
     if (target < keys.front().ms || target > keys.back().ms)
         return {-1, 0, 0};
@@ -178,7 +176,7 @@ Want Truth(const std::vector<Key> &keys, const std::vector<uint8_t> &bytes, int6
         return {-1, 0, 0};
     const double d = 100000.0 / frame_rate;
     const int32_t time = keys[k].ms + int32_t(std::floor(std::floor((target - keys[k].ms) / d) * d));
-    return {0, uint64_t(RecognisedAt(bytes, keys[k].pos, blocks)), time};
+    return {0, uint64_t(keys[k].pos), time};
 }
 
 spotd_ts_seek_params_t Params(const std::string &path, int64_t offset_ms, int frame_rate)
@@ -207,10 +205,8 @@ protected:
      * each key frame's time, 1 ms before it, and 10 and 100 ms after it), counting from the
      * file's first I-frame, and compares each with the truth. The targets in the last 3 s take
      * the walk backwards from the last I-frame, those in the first 3 s the walk forwards. */
-    void AcrossFile(const std::string &file, const std::vector<Key> &keys, int frame_rate, int step,
-                    const std::string &truth_file = "", bool blocks = false)
+    void AcrossFile(const std::string &file, const std::vector<Key> &keys, int frame_rate, int step)
     {
-        const auto bytes = tsclip::ReadFile(truth_file.empty() ? file : truth_file);
         std::vector<int64_t> targets;
         for (int64_t t = keys.front().ms - 500; t <= keys.back().ms + 500; t += step)
             targets.push_back(t);
@@ -219,7 +215,7 @@ protected:
                 targets.push_back(k.ms + d);
         int failed = 0, minus_one = 0;
         for (int64_t t : targets) {
-            const Want w = Truth(keys, bytes, t, frame_rate, blocks);
+            const Want w = Truth(keys, t, frame_rate);
             spotd_ts_seek_params_t p = Params(file, t - keys.front().ms, frame_rate);
             spotd_ts_seek_result r{~0ull, -1};
             const int rc = spotd_ts_seek(&p, &r);
@@ -294,18 +290,17 @@ TEST_F(TsSeek, MatchesFfprobeAcrossClips)
 
         const std::string enciphered = dir_ + "/enciphered.ts";
         tsclip::WriteFile(enciphered, EncipherCopy(tsclip::ReadFile(file)));
-        AcrossFile(enciphered, keys, c.frame_rate, 251, file, true);
+        AcrossFile(enciphered, keys, c.frame_rate, 251);
 
         /* the segment of a key frame in the middle, given as a previous seek returned it */
-        const auto plain = tsclip::ReadFile(file);
         const Key &s = keys[keys.size() / 2];
         for (int64_t off : {0, 40, 1000, 2999, 3000, 4321, 9000}) {
             const int64_t t = s.ms + off;
-            const Want w = Truth(keys, plain, t, c.frame_rate, false);
+            const Want w = Truth(keys, t, c.frame_rate);
             spotd_ts_seek_params_t p = Params(file, off, c.frame_rate);
             p.segment_flag = 0;
             p.start_time_code_ms = s.ms;
-            p.byte_offset = uint64_t(RecognisedAt(plain, s.pos, false));
+            p.byte_offset = uint64_t(s.pos);
             spotd_ts_seek_result r{};
             EXPECT_EQ(spotd_ts_seek(&p, &r), w.rc) << "segment target " << t;
             if (w.rc == 0) {
@@ -349,7 +344,7 @@ TEST_F(TsSeek, LargeAudioAndCutClips)
     spotd_ts_seek_params_t p = Params(cut_file, 0, 2500);
     p.segment_flag = 0;
     p.start_time_code_ms = keys.back().ms;
-    p.byte_offset = uint64_t(RecognisedAt(bytes, keys.back().pos, false));
+    p.byte_offset = uint64_t(keys.back().pos);
     spotd_ts_seek_result r{};
     ASSERT_EQ(spotd_ts_seek(&p, &r), 0);
     EXPECT_EQ(r.byte_offset, p.byte_offset);
@@ -403,7 +398,7 @@ TEST_F(TsSeek, ReadOnlyFile)
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
 
     const int64_t target = keys[5].ms + 300;
-    const Want w = Truth(keys, tsclip::ReadFile(src), target, 2500, false);
+    const Want w = Truth(keys, target, 2500);
     spotd_ts_seek_params_t p = Params(file, target - keys.front().ms, 2500);
     spotd_ts_seek_result r{};
     int fds[2];
@@ -432,6 +427,102 @@ TEST_F(TsSeek, ReadOnlyFile)
     std::filesystem::remove_all(dir);
 }
 
+struct FirstFrame {
+    bool found = false;
+    int key = -1;
+    long long pts = -1;
+    std::string type;
+};
+
+/* The first video frame ffprobe decodes from the file `bytes` cut at `offset` (written to
+ * `path`). */
+FirstFrame FirstFrameFrom(const std::vector<uint8_t> &bytes, int64_t offset, const std::string &path)
+{
+    tsclip::WriteFile(path, std::vector<uint8_t>(bytes.begin() + offset, bytes.end()));
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_frames -show_entries "
+                            "frame=key_frame,pts,pict_type -of compact=p=0 '" + path + "'";
+    int status = 0;
+    std::istringstream out(tvo_test::shell_output(cmd, &status));
+    EXPECT_EQ(status, 0) << cmd;
+    FirstFrame f;
+    for (std::string line; std::getline(out, line);) {
+        const size_t k = line.find("key_frame="), p = line.find("pts="), t = line.find("pict_type=");
+        if (k == std::string::npos || p == std::string::npos || t == std::string::npos)
+            continue;
+        f.found = true;
+        f.key = atoi(line.c_str() + k + 10);
+        f.pts = atoll(line.c_str() + p + 4);
+        f.type = line.substr(t + 10, line.find('|', t) == std::string::npos ? std::string::npos
+                                                                             : line.find('|', t) - t - 10);
+        break;
+    }
+    return f;
+}
+
+/* x264 writes its information SEI into the first access unit, so the first I-frame's slice
+ * arrives packets after its unit's start: the I-frame a clip sought from 0 (a rescue clip, a
+ * segment from its start) is entered with. The seek returns the unit's first packet, which
+ * carries the PES header with the PTS, and ffprobe, reading the file cut there, decodes that
+ * I-frame first with that PTS. Cut at the packet where the slice is seen, the parameter sets and
+ * the PTS are lost and the I-frame is not shown. */
+TEST_F(TsSeek, FirstUnitEnteredAtItsStart)
+{
+    const std::string file = MakeGopClip(dir_, "25", 25, 8, 0);
+    const auto bytes = tsclip::ReadFile(file);
+    const auto keys = FfprobeKeys(file);
+    ASSERT_GE(keys.size(), 4u);
+    const int64_t unit = keys.front().pos;
+    const int64_t slice = RecognisedAt(bytes, unit);
+    ASSERT_GE(slice, unit + 2 * 188) << "the first I-frame's slice is not packets after its unit's start";
+
+    /* the unit's first packet: video PID, unit start, a PES header with a PTS */
+    ASSERT_EQ(unit % 188, 0);
+    const uint8_t *k = &bytes[size_t(unit)];
+    ASSERT_EQ(k[0], 0x47);
+    ASSERT_EQ((k[1] & 0x1F) << 8 | k[2], kPid);
+    ASSERT_TRUE(k[1] & 0x40) << "no payload_unit_start_indicator";
+    const uint8_t *pes = k + PayloadStart(k);
+    ASSERT_TRUE(pes[0] == 0 && pes[1] == 0 && pes[2] == 1 && (pes[3] & 0xF0) == 0xE0) << "no video PES header";
+    ASSERT_TRUE(pes[7] & 0x80) << "no PTS";
+    const long long pts = (long long)(pes[9] >> 1 & 7) << 30 | (long long)pes[10] << 22 |
+                          (long long)(pes[11] >> 1) << 15 | (long long)pes[12] << 7 | pes[13] >> 1;
+    ASSERT_EQ(int32_t(uint32_t(uint64_t(pts))) / 90, keys.front().ms);
+
+    /* from the file's first I-frame (the forward walk keeps it), and from its segment as a
+     * previous seek gave it */
+    struct Case {
+        const char *name;
+        uint8_t segment_flag;
+        int32_t offset_ms;
+        int32_t time; /* after the I-frame's */
+    } cases[] = {
+        {"from 0", 1, 0, 0},
+        {"40 ms in", 1, 40, 40},
+        {"990 ms in", 1, 990, 960},
+        {"its segment, 500 ms in", 0, 500, 480},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        spotd_ts_seek_params_t p = Params(file, c.offset_ms, 2500);
+        p.segment_flag = c.segment_flag;
+        p.start_time_code_ms = keys.front().ms;
+        p.byte_offset = uint64_t(unit);
+        spotd_ts_seek_result r{};
+        ASSERT_EQ(spotd_ts_seek(&p, &r), 0);
+        EXPECT_EQ(int64_t(r.byte_offset), unit);
+        EXPECT_EQ(r.start_time_code_ms, keys.front().ms + c.time);
+    }
+
+    const FirstFrame at_unit = FirstFrameFrom(bytes, unit, dir_ + "/from_unit.ts");
+    ASSERT_TRUE(at_unit.found) << "ffprobe decodes no frame from the unit's start";
+    EXPECT_EQ(at_unit.type, "I");
+    EXPECT_EQ(at_unit.key, 1);
+    EXPECT_EQ(at_unit.pts, pts);
+    /* the packet where the slice is seen is no place to enter the file */
+    const FirstFrame at_slice = FirstFrameFrom(bytes, slice, dir_ + "/from_slice.ts");
+    EXPECT_NE(at_slice.pts, pts);
+}
+
 /* Crafted units. */
 std::vector<uint8_t> Nal(uint8_t header, size_t body, uint8_t fill = 0x5A)
 {
@@ -450,9 +541,9 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
 
 /* Units at 0..7 s (an I-frame a second from 1 s, P-frames between) where some are odd: a slice
  * behind an SEI too long for the unit buffer (twice: first and last in the file), an I-frame
- * without PTS, a slice behind an SEI that pushes it into the unit's fourth packet. The buffer never overflows
- * (the sanitizer build sees it), the odd units are passed over or found where their slice is,
- * walking either way. */
+ * without PTS, a slice behind an SEI that pushes it into the unit's fourth packet. The buffer
+ * never overflows (the sanitizer build sees it), the odd units are passed over or found, walking
+ * either way, and the late-slice unit is returned at its first packet. */
 TEST_F(TsSeek, CraftedUnits)
 {
     const auto aud = Nal(0x09, 1, 0xF0);
@@ -482,7 +573,7 @@ TEST_F(TsSeek, CraftedUnits)
     /* second s's I-frame: after the first unit and 25 units a second (second 0 has 24) */
     auto idr_pos = [&](int s) { return pos[size_t(s) * 25]; };
     /* 14 bytes of PES header, then the slice header byte after 6 + 705 + 4: the fourth packet */
-    const int64_t late_at = idr_pos(6) + 188 * ((14 + 6 + 705 + 4) / 184);
+    ASSERT_EQ(RecognisedAt(tsclip::ReadFile(file), idr_pos(6)), idr_pos(6) + 188 * ((14 + 6 + 705 + 4) / 184));
     const int32_t base = 1000; /* PTS 90000 */
 
     struct Case {
@@ -496,7 +587,7 @@ TEST_F(TsSeek, CraftedUnits)
         {2500, 0, idr_pos(2), base + 3480},    /* the I-frame at 3 s has no PTS: passed over */
         {4000, 0, idr_pos(5), base + 5000},
         {4990, 0, idr_pos(5), base + 5960},
-        {5000, 0, late_at, base + 6000},       /* found walking back from the end: read forward */
+        {5000, 0, idr_pos(6), base + 6000},    /* found walking back from the end: read forward */
         {5500, -1, 0, 0},                      /* the long-SEI unit at 7 s is no I-frame */
     };
     for (const Case &c : cases) {
@@ -516,7 +607,7 @@ TEST_F(TsSeek, CraftedUnits)
     p.byte_offset = uint64_t(idr_pos(5));
     spotd_ts_seek_result r{};
     ASSERT_EQ(spotd_ts_seek(&p, &r), 0);
-    EXPECT_EQ(int64_t(r.byte_offset), late_at);
+    EXPECT_EQ(int64_t(r.byte_offset), idr_pos(6));
     EXPECT_EQ(r.start_time_code_ms, base + 6000);
 }
 
