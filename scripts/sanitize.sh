@@ -25,7 +25,9 @@ tsan_left_out='^(runtime_fault_tests)$'
 # capture task (vloop_capture_tests) and of splicer end to end (splicer_e2e_*, whose audio test
 # compares the sound's lag with the picture's, and whose IP test times the sound to 20 ms while
 # the video loop runs), and the frame
-# by frame sequencing of overlayd (overlayd_e2e_tests). The ASan run has them all. The splice
+# by frame sequencing of overlayd (overlayd_e2e_tests), and spotd end to end (spotd_e2e_tests:
+# each clip from its frame at its vsync, the live window's pictures at the loop's delay). The ASan
+# run has them all. The splice
 # end to end test holds its times at 576i (it skips its high-definition islands under
 # ThreadSanitizer), and the renderer's display test holds its own. The trigger's end to end
 # test splices high-definition islands only.
