@@ -1,6 +1,7 @@
 #include "spotd_audio_playback.h"
 
 #include "ac3_burst.h"
+#include "aloop_burst_check.h"
 #include "aloop_main.h"
 #include "spotd_config.h"
 #include "tvo_log.h"
@@ -58,13 +59,6 @@ void log_engine_bufstatus()
 {
     if (g_spotd_main_task_log_bufstatus)
         g_spotd_main_task_log_bufstatus();
-}
-
-int16_t sample_at(const AudioBuffer *buf, int frame, int channel, int channels)
-{
-    int16_t v;
-    memcpy(&v, buf->data + ((size_t)frame * channels + channel) * 2, 2);
-    return v;
 }
 
 /* The unsigned decimal number that follows the command word; false when there is none. */
@@ -363,7 +357,7 @@ bool AudioPlaybackMain::DrainBalance()
 void AudioPlaybackMain::CheckBurst(const AudioBuffer *buf) const
 {
     if (buf->data[0] == 0x72 && buf->data[1] == 0xF8) {
-        if (!CheckCrc(buf))
+        if (!aloop_burst_crc_ok(buf, num_channels_))
             TVO_LOG(APB_CAT, 300, "CRC check Fail");
     } else {
         TVO_LOG(APB_CAT, 300, "In aloop_playback: %d %d", (int)(signed char)buf->data[0],
@@ -631,54 +625,11 @@ bool AudioPlaybackMain::PayOwedSilence()
     return true;
 }
 
-int AudioPlaybackMain::FindPreamble(const AudioBuffer *buf) const
-{
-    int frames = buf->size / (num_channels_ * 2);
-    int second = num_channels_ / 2;
-    if (second == 0)
-        return -1;
-    for (int f = 0; f < frames; f++)
-        if ((uint16_t)sample_at(buf, f, 0, num_channels_) == kIec61937Pa &&
-            (uint16_t)sample_at(buf, f, second, num_channels_) == kIec61937Pb)
-            return f;
-    return -1;
-}
-
-bool AudioPlaybackMain::CheckCrc(const AudioBuffer *buf) const
-{
-    int frames = buf->size / (num_channels_ * 2);
-    int second = num_channels_ / 2;
-    if (second == 0)
-        return false;
-    int words = std::max(0, frames * 2 - 4);
-    std::vector<uint8_t> frame((size_t)words * 2);
-    for (int k = 0; k < words; k++) {
-        int w = k + 4;
-        uint16_t v = (uint16_t)sample_at(buf, w / 2, (w % 2) ? second : 0, num_channels_);
-        frame[(size_t)k * 2] = (uint8_t)(v >> 8);
-        frame[(size_t)k * 2 + 1] = (uint8_t)(v & 0xff);
-    }
-    int size = ac3_frame_bytes(frame.data(), (int)frame.size());
-    if (size == 0)
-        return false;
-    if (size > (int)frame.size()) {
-        TVO_LOG(APB_CAT, 300, "Crc check size problem [%d %d]\n", size, words);
-        return false;
-    }
-    uint16_t crc1 = 0, crc2 = 0;
-    if (ac3_check_crc(frame.data(), size, &crc1, &crc2) != AC3_CRC_OK) {
-        TVO_LOG(APB_CAT, 300, "sc=%x in_crc=%x f_size = %d crc1=%x crc2=%x\n", (unsigned)(frame[0] << 8 | frame[1]),
-                (unsigned)(frame[2] << 8 | frame[3]), size, crc1, crc2);
-        return false;
-    }
-    return true;
-}
-
 int AudioPlaybackMain::WriteAudioToAudRender(AudioBuffer *buf)
 {
     int written = buf->size;
     if (ac3_enabled_) {
-        int at = FindPreamble(buf);
+        int at = aloop_burst_preamble_frame(buf, num_channels_);
         if (at > 0) {
             TVO_LOG(APB_CAT, 400, "Preamble not found at offset 0. off=%d", at);
             written = at * num_channels_ * 2;

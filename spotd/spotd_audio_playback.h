@@ -86,8 +86,6 @@ private:
     /* Process the effects for the buffer's play time, then write it (up to a burst preamble in
      * AC-3 mode, without effects); the bytes written. */
     int WriteAudioToAudRender(AudioBuffer *buf);
-    int FindPreamble(const AudioBuffer *buf) const;
-    bool CheckCrc(const AudioBuffer *buf) const;
     void CheckBurst(const AudioBuffer *buf) const;
     void DrainSecondaryPipe();
     void DrainPrimaryPipe();

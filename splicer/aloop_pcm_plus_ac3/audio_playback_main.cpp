@@ -3,6 +3,7 @@
 #include "aloop_main.h"
 
 #include "ac3_burst.h"
+#include "aloop_burst_check.h"
 #include "tvo_log.h"
 #include "tvo_msgq.h"
 #include "tvo_time.h"
@@ -45,13 +46,6 @@ void sleep_ms(int ms)
     struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
     }
-}
-
-int16_t sample_at(const AudioBuffer *buf, int frame, int channel)
-{
-    int16_t v;
-    memcpy(&v, buf->data + ((size_t)frame * buf->num_channels + channel) * 2, 2);
-    return v;
 }
 
 } // namespace
@@ -236,7 +230,7 @@ void AudioPlaybackMain::ProcessPrimingMode()
         if (!ac3_enabled_) {
             render_->WriteAudio(&buf);
         } else {
-            int at = FindPreamble(&buf);
+            int at = aloop_burst_preamble_frame(&buf, num_channels_);
             if (at >= 0) {
                 int64_t lead = priming_start_ms_ < 0 ? 0 : buf.timestamp_ms - priming_start_ms_;
                 if (lead > 0)
@@ -273,7 +267,7 @@ void AudioPlaybackMain::ProcessAloopMode()
             nf_cap_to_alsa_before_play_ -= kReadFrames;
         if (ac3_enabled_) {
             if (buf.data[0] == 0x72 && buf.data[1] == 0xF8) {
-                if (!CheckCrc(&buf))
+                if (!aloop_burst_crc_ok(&buf, num_channels_))
                     TVO_LOG(APB_CAT, 300, "CRC check Fail");
             } else {
                 TVO_LOG(APB_CAT, 300, "In aloop_playback: %d %d", (int)(signed char)buf.data[0],
@@ -443,25 +437,12 @@ bool AudioPlaybackMain::PayOwedSilence()
     return true;
 }
 
-int AudioPlaybackMain::FindPreamble(const AudioBuffer *buf) const
-{
-    /* the burst's pair: channels 0 and N / 2, as the converter lays stereo tracks out */
-    int frames = buf->size / (num_channels_ * 2);
-    int second = num_channels_ / 2;
-    if (second == 0)
-        return -1;
-    for (int f = 0; f < frames; f++)
-        if ((uint16_t)sample_at(buf, f, 0) == kIec61937Pa && (uint16_t)sample_at(buf, f, second) == kIec61937Pb)
-            return f;
-    return -1;
-}
-
 int AudioPlaybackMain::WriteAudioToAudRender(AudioBuffer *buf)
 {
     int written = buf->size;
     AudioBuffer out = *buf;
     if (ac3_enabled_) {
-        int at = FindPreamble(buf);
+        int at = aloop_burst_preamble_frame(buf, num_channels_);
         if (at > 0) {
             TVO_LOG(APB_CAT, 400, "Preamble not found at offset 0. off=%d", at);
             written = at * num_channels_ * 2;
@@ -475,35 +456,6 @@ int AudioPlaybackMain::WriteAudioToAudRender(AudioBuffer *buf)
         abort();
     }
     return written;
-}
-
-bool AudioPlaybackMain::CheckCrc(const AudioBuffer *buf) const
-{
-    /* the two-channel stream of the burst's pair, in AC-3 byte order */
-    int frames = buf->size / (num_channels_ * 2);
-    int second = num_channels_ / 2;
-    int words = std::max(0, frames * 2 - 4); /* payload words after the preamble */
-    std::vector<uint8_t> frame((size_t)words * 2);
-    for (int k = 0; k < words; k++) {
-        int w = k + 4;
-        uint16_t v = (uint16_t)sample_at(buf, w / 2, (w % 2) ? second : 0);
-        frame[(size_t)k * 2] = (uint8_t)(v >> 8);
-        frame[(size_t)k * 2 + 1] = (uint8_t)(v & 0xff);
-    }
-    int size = ac3_frame_bytes(frame.data(), (int)frame.size());
-    if (size == 0)
-        return false; /* codes 38 to 63 name no frame: nothing to check against */
-    if (size > (int)frame.size()) {
-        TVO_LOG(APB_CAT, 300, "Crc check size problem [%d %d]\n", size, words);
-        return false;
-    }
-    uint16_t crc1 = 0, crc2 = 0;
-    if (ac3_check_crc(frame.data(), size, &crc1, &crc2) != AC3_CRC_OK) {
-        TVO_LOG(APB_CAT, 300, "sc=%x in_crc=%x f_size = %d crc1=%x crc2=%x\n", (unsigned)(frame[0] << 8 | frame[1]),
-                (unsigned)(frame[2] << 8 | frame[3]), size, crc1, crc2);
-        return false;
-    }
-    return true;
 }
 
 /* splicer's side of the owner's playback seam: the loop playback, for the splicer mode only */

@@ -70,11 +70,6 @@ public:
     /* The AC-3 aware write: in AC-3 mode a buffer is written up to the next burst preamble, so
      * that the following read starts at a burst. The bytes of buf written. */
     int WriteAudioToAudRender(AudioBuffer *buf);
-    /* Frame index of the first burst preamble in buf (on channels 0 and N / 2), or -1. */
-    int FindPreamble(const AudioBuffer *buf) const;
-    /* The CRCs of the AC-3 frame in the burst that starts buf; false (logged) when they fail, when
-     * the buffer holds less than the frame, or when its size code names no frame. */
-    bool CheckCrc(const AudioBuffer *buf) const;
 
 private:
     int ReadFramesOf(AudioPipe *pipe) const;

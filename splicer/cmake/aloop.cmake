@@ -14,6 +14,7 @@ set(SPLICER_ALOOP_SOURCES
   ${SPLICER_ALOOP_DIR}/aud_new_buf.cpp
   ${SPLICER_ALOOP_DIR}/aud_render.cpp
   ${SPLICER_ALOOP_DIR}/audio_compensation.cpp
+  ${SPLICER_ALOOP_DIR}/aloop_burst_check.cpp
   ${SPLICER_ALOOP_DIR}/aloop_main.cpp
   ${SPLICER_ALOOP_DIR}/aloop_capture.cpp
   ${SPLICER_ALOOP_DIR}/audio_monitor.cpp)

@@ -1,6 +1,7 @@
 /* The loop playback on the simulated board's sound card: the loop delay on air, the splice to
  * the player's audio from a time sent on the real command queue and the way back, the
  * commands' edge cases, and a silence longer than the silence buffer. */
+#include "aloop_burst_check.h"
 #include "aloop_test_support.h"
 #include "audio_pipe.h"
 #include "audio_playback_main.h"
@@ -542,7 +543,7 @@ TEST_F(Ac3Playback, WritesUpToTheBurstAndChecksItsCrc)
         AudioBuffer r;
         memset(&r, 0, sizeof r);
         ASSERT_EQ(live.ReadBuffer(&r, 1536 * channels * 2), 0);
-        EXPECT_EQ(pb.FindPreamble(&r), 100);
+        EXPECT_EQ(aloop_burst_preamble_frame(&r, channels), 100);
         int written = pb.WriteAudioToAudRender(&r);
         EXPECT_EQ(written, 100 * channels * 2);
         EXPECT_EQ(pb.GetNumFramesQueuedInAlsa(), 100);
@@ -553,7 +554,7 @@ TEST_F(Ac3Playback, WritesUpToTheBurstAndChecksItsCrc)
         ASSERT_EQ(live.ReadBuffer(&r, 1536 * channels * 2), 0);
         ASSERT_EQ(r.data[0], 0x72);
         ASSERT_EQ(r.data[1], 0xF8);
-        EXPECT_TRUE(pb.CheckCrc(&r));
+        EXPECT_TRUE(aloop_burst_crc_ok(&r, channels));
         EXPECT_EQ(pb.WriteAudioToAudRender(&r), 1536 * channels * 2);
 
         /* a payload byte changed: the CRC fails and says so */
@@ -561,7 +562,7 @@ TEST_F(Ac3Playback, WritesUpToTheBurstAndChecksItsCrc)
         bad[(size_t)(4 + 20) * channels * 2] ^= 0x40;
         AudioBuffer b = record(bad, channels, 0);
         take_log();
-        EXPECT_FALSE(pb.CheckCrc(&b));
+        EXPECT_FALSE(aloop_burst_crc_ok(&b, channels));
         EXPECT_EQ(count_lines(take_log(), "sc=b77 ", 300), 1);
         /* size codes 38 to 63 name no frame: no check reads past the table or the buffer */
         for (int code : {38, 63}) {
@@ -570,7 +571,7 @@ TEST_F(Ac3Playback, WritesUpToTheBurstAndChecksItsCrc)
             uint8_t *w6 = odd.data() + (size_t)(6 / 2) * channels * 2 + 2 * (channels / 2) * (6 % 2);
             w6[1] = (uint8_t)((w6[1] & 0xC0) | code);
             AudioBuffer o = record(odd, channels, 0);
-            EXPECT_FALSE(pb.CheckCrc(&o));
+            EXPECT_FALSE(aloop_burst_crc_ok(&o, channels));
         }
     }
 }
