@@ -167,6 +167,10 @@ void build_loop_player_path(SpotdContext *c)
     }
     tvo_omx_cap_params params;
     loop_fill_capture_params(&params);
+    /* the player paces the display: live frames are held to their due times (capture time +
+     * the loop's delay), not to how far ahead the player has composed */
+    if (params.frame_rate > 0)
+        c->display_controller->HoldPortToDueTimes(1, 1000.0 / params.frame_rate);
     /* no vloop keepalives from spotd's capture */
     c->vloop_capture = new VLoopCapture(0, 1, VLoopCapture::MODE_PLAYOUT, 0, c->event_handler, c->display_controller,
                                         c->vloop_q, spotd_config_num_v4l2_frames());

@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -294,8 +296,62 @@ bool DisplayController::WaitKind(DisplayPortQueue *q, int *kind)
     while (!stop) {
         if (q->WaitForwardKind(kind, kWaitSliceMs))
             return true;
+        /* the pacing port keeps us waiting: held frames of the other port go stale meanwhile */
+        if (q == port_q[0])
+            DropLateFrames(1);
     }
     return false;
+}
+
+void DisplayController::HoldPortToDueTimes(int port, double frame_ms)
+{
+    hold_frame_ms[port & 1] = frame_ms > 0 ? frame_ms : 0;
+}
+
+/* The slot the next composed frame airs in: after every composed frame the display holds,
+ * one a vsync. From the on-air time A of the buffer the display gave back last: the frames it
+ * still holds (the one on air, those queued, and those shown since A but not yet given back)
+ * put the next one at A + (held + 1) periods, and never before the next vsync. */
+double DisplayController::NextAirSlot(double period, uint64_t now)
+{
+    const int held = GetNumFilledOutputBufs();
+    const uint64_t anchor = display_core ? display_core->GetVsyncAnchor() : 0;
+    if (anchor == 0 || anchor > now)
+        return (double)now + period * (double)held;
+    const double since = (double)(now - anchor);
+    const double next_vsync = (double)anchor + (std::floor(since / period) + 1) * period;
+    return std::max((double)anchor + period * (double)(held + 1), next_vsync);
+}
+
+/* A held frame is late when the first vsync at or after its due time comes before the slot. */
+bool DisplayController::IsLate(int port, const VideoBufferInfo &f, uint64_t now)
+{
+    const double period = hold_frame_ms[port];
+    if (period <= 0 || f.timestamp_ms == 0)
+        return false;
+    return (double)f.timestamp_ms + period <= NextAirSlot(period, now);
+}
+
+/* Gives back the late frames at the head of an active held port (messages stay in order). */
+void DisplayController::DropLateFrames(int port)
+{
+    DisplayPortQueue *q = port_q[port];
+    if (!q || hold_frame_ms[port] <= 0 || port_status[port] != PORT_ACTIVE)
+        return;
+    const uint64_t now = now_ms();
+    int kind;
+    VideoBufferInfo head;
+    while (q->PeekForwardKind(&kind) && kind == DisplayPortQueue::KIND_FILLED_BUF && q->PeekFilledBuf(&head) &&
+           IsLate(port, head, now)) {
+        VideoBufferInfo *f = q->GetFilledBuf();
+        if (f)
+            q->PutEmptyBuf(f);
+        if (late_dropped[port]++ % 250 == 0)
+            TVO_LOG(DISPLAY_CAT, LOG4C_PRIORITY_INFO, "Port %d: frame due %llu is late for the slot at %llu: dropped (%llu)",
+                    port, (unsigned long long)head.timestamp_ms,
+                    (unsigned long long)NextAirSlot(hold_frame_ms[port], now),
+                    (unsigned long long)late_dropped[port].load());
+    }
 }
 
 bool DisplayController::IsPortFrame(const VideoBufferInfo *f) const
@@ -319,6 +375,11 @@ VideoBufferInfo *DisplayController::ActiveFetch(int port)
             break;
         }
         if (kind == DisplayPortQueue::KIND_FILLED_BUF) {
+            VideoBufferInfo head;
+            if (hold_frame_ms[port] > 0 && q->PeekFilledBuf(&head) && IsLate(port, head, now_ms())) {
+                DropLateFrames(port);
+                continue;
+            }
             VideoBufferInfo *f = q->GetFilledBuf();
             if (frames_to_skip[port] > 0) {
                 TVO_LOG(DISPLAY_CAT, LOG4C_PRIORITY_INFO, "Skipping a frame on Port %d\n", port);
@@ -485,7 +546,9 @@ void DisplayController::DisplayControllerTask()
             }
         }
 
-        if (!f0 && !stop)
+        if (!f0 && !stop) {
+            DropLateFrames(1);
             usleep(kPollSleepUs);
+        }
     }
 }

@@ -59,6 +59,14 @@ public:
     DisplayCore *GetDisplayCore() { return display_core; }
     VideoCompositor *GetCompositor() { return compositor; }
     TvoBufQ<VideoBufferInfo> *GetDisplayQueue() { return &display_q; }
+    /* Holds a port's frames to their due times when another port sets the pace (spotd: the
+     * player on port 0, the live loop on port 1): a frame whose due time has passed the slot
+     * the next composed frame airs in is given back unseen, also while port 0 keeps the
+     * controller waiting, so the frames between capture and screen stay at the loop's delay
+     * and the producer never runs out of buffers. `frame_ms` is the port's frame period; 0
+     * turns the hold off. Call before frames flow. */
+    void HoldPortToDueTimes(int port, double frame_ms);
+    uint64_t GetLateFramesDropped(int port) const { return late_dropped[port & 1]; }
 
 private:
     void DisplayControllerTask();
@@ -76,6 +84,9 @@ private:
     void GenerateBlackFrame();
     void PutBuffers(VideoBufferInfo *f0, VideoBufferInfo *f1, VideoBufferInfo *out);
     bool IsPortFrame(const VideoBufferInfo *f) const;
+    bool IsLate(int port, const VideoBufferInfo &f, uint64_t now);
+    double NextAirSlot(double period, uint64_t now);
+    void DropLateFrames(int port);
 
     DisplayPortQueue *port_q[2];
     int width;
@@ -106,6 +117,8 @@ private:
     bool thread_started = false;
     std::atomic<int> stop{0};
     std::atomic<uint64_t> frames_composed{0};
+    std::atomic<double> hold_frame_ms[2] = {{0}, {0}};
+    std::atomic<uint64_t> late_dropped[2] = {{0}, {0}};
 };
 
 #endif

@@ -167,6 +167,7 @@ void DisplayCore::DisplayCoreTask()
             break;
         case STATE_RESET:
             v4l2_display_stream_off(handle);
+            vsync_anchor_ms = 0;
             printf("RESET:: Moving to IDLE\n");
             fflush(stdout);
             next_index = 0;
@@ -241,6 +242,7 @@ void DisplayCore::DisplayProcessFrames()
         TVO_LOG(DISPLAY_CAT, LOG4C_PRIORITY_ERROR, "In %s: v4l2_get_next_video_buffer return %d", __func__, rc);
     } else {
         uint64_t n = ++frames_shown;
+        vsync_anchor_ms = handle->shown_ms;
         GiveBackShown(static_cast<unsigned char *>(addr));
         if (n % 400 == 0)
             LogBufStatus();

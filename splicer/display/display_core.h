@@ -41,6 +41,8 @@ public:
 
     int GetState() const { return state; }
     uint64_t GetFramesShown() const { return frames_shown; }
+    /* A vsync instant: when the buffer last given back went on air; 0 while not streaming. */
+    uint64_t GetVsyncAnchor() const { return vsync_anchor_ms; }
     uint64_t GetFirstFrameTime() const { return first_frame_time; }
     bool IsDisplayOpen() const { return handle != nullptr; }
 
@@ -65,6 +67,7 @@ private:
     int next_index = 0;
     int num_bufs = 0;
     std::atomic<uint64_t> frames_shown{0};
+    std::atomic<uint64_t> vsync_anchor_ms{0};
     uint64_t last_status_time = 0;
     /* Buffers handed to the device since the last reset, in the order V4L2_DISPLAY_Q handed
      * them out; `refused` marks one that the device would not queue. At most the queue's

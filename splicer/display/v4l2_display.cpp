@@ -88,6 +88,7 @@ int v4l2_display_open(v4l2_display_handle *h)
     }
     h->fd = fd;
     h->index = -1;
+    h->shown_ms = 0;
     return 0;
 }
 
@@ -176,6 +177,7 @@ int v4l2_get_next_video_buffer(v4l2_display_handle *h, void **address)
         return -9;
     }
     h->index = (int)buf.index;
+    h->shown_ms = (uint64_t)buf.timestamp.tv_sec * 1000 + (uint64_t)buf.timestamp.tv_usec / 1000;
     *address = (void *)buf.m.userptr;
     return 0;
 }

@@ -6,12 +6,15 @@
 
 #define V4L2_DISPLAY_DEVICE "/dev/video2"
 
+#include <stdint.h>
+
 struct v4l2_display_handle {
     int fd;       /* device descriptor, -1 when not open */
     int width;
     int height;
     int num_bufs; /* user-pointer buffers: those requested, cut to what the device granted */
     int index;    /* index of the last buffer dequeued, -1 before the first */
+    uint64_t shown_ms; /* when the last buffer dequeued went on air (monotonic ms), 0 unknown */
 };
 
 /* Allocates a handle and opens the device; null when the device cannot be set up. */

@@ -32,6 +32,7 @@ constexpr uint64_t kStallMs = 500;
 constexpr uint64_t kFirstFrameLimitMs = 6000;
 constexpr uint64_t kReportPeriodMs = 30000;
 constexpr int kMaxCorrection = 7;
+constexpr int kMinPlayoutCaptureBufs = 10;
 
 /* The detected frame interval (whole microseconds, as the driver reports it) belongs to the
  * configured rate when it is the configured period cut to the microsecond: 40000 for 25,
@@ -122,8 +123,19 @@ int VLoopCapture::Init(tvo_omx_cap_params *params)
 int VLoopCapture::GetFrameDelayAtOmx(int width)
 {
     int limit = width <= 720 ? 90 : (mode_ == MODE_PLAYOUT ? 45 : 60);
-    if (limit + num_display_bufs_ >= frame_delay_)
-        return frame_delay_ - num_display_bufs_ + 10;
+    if (limit + num_display_bufs_ >= frame_delay_) {
+        int n = frame_delay_ - num_display_bufs_ + 10;
+        /* In playout the display buffers may outnumber the delay (spotd gives the player all of
+         * them), which leaves the capture a handful of buffers or a negative count: every
+         * hiccup of the player, which paces the display, would then starve the capture into a
+         * reset. It keeps at least ten of its own. */
+        if (mode_ == MODE_PLAYOUT && n < kMinPlayoutCaptureBufs) {
+            TVO_LOG(VCAP_CAT, 400, "Capture buffers for a delay of %d frames with %d display buffers: %d, raised to %d",
+                    frame_delay_, num_display_bufs_, n, kMinPlayoutCaptureBufs);
+            n = kMinPlayoutCaptureBufs;
+        }
+        return n;
+    }
     TVO_LOG(VCAP_CAT, 0, "Could not Allocate buffers for %d frames. Max delay possible is %d", frame_delay_,
             limit + num_display_bufs_);
     abort();

@@ -522,6 +522,61 @@ TEST_F(DisplayControllerTest, ResetFromThePlayerGivesTheHeldLiveFrameBack)
     EXPECT_EQ(dc->GetPortStatus(1), DisplayController::PORT_INACTIVE);
 }
 
+/* spotd's set-up: the player paces the display from port 0 (frame duration 0) and runs as far
+ * ahead as the display buffers allow; the live loop on port 1 is held to its frames' due times
+ * (capture time + the loop's delay). Live frames arrive in real time; each must air at its due
+ * time, not the display buffers' worth of frames later, and every late frame goes back to the
+ * producer. Without the hold the live pictures air some 15 frames late here. */
+TEST_F(DisplayControllerTest, HeldLivePortAirsAtItsDueTimesWhileThePlayerRunsAhead)
+{
+    constexpr int kDelay = 5, kPlayerFrames = 200, kLiveFrames = 100;
+    Display(25, 1);
+    const uint64_t t0 = now_ms() + 300;
+    std::vector<uint64_t> due(kLiveFrames);
+    player->Msg(DisplayEngineMsgInterface::TogglePort(0, 1, 0));
+    player->Msg(DisplayEngineMsgInterface::ModifyPort(area_params(W * 2, {full_area(W, H)})));
+    Produce([&, t0] {
+        for (uint32_t j = 0; j < (uint32_t)kPlayerFrames; j++)
+            if (!player->Frame([j](unsigned char *b) { fill_numbered(b, FRAME, 500 + j); }, t0 + j * 40))
+                return;
+    });
+    Produce([&, t0] {
+        /* the capture starts when the player has filled the display */
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(t0 + 1000 - now_ms()));
+        live->Msg(DisplayEngineMsgInterface::TogglePort(0, 1, 0));
+        live->Msg(DisplayEngineMsgInterface::ModifyPort(area_params(W * 2, {full_area(W, H)})));
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t n = 0; n < (uint32_t)kLiveFrames; n++) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * n));
+            due[n] = now_ms() + kDelay * 40;
+            if (!LiveFrame(n, due[n]))
+                return;
+        }
+    });
+    dc.reset(new DisplayController(&player->xq, &live->xq, W, H, 20, 2500));
+    dc->HoldPortToDueTimes(1, 40.0);
+    ASSERT_TRUE(WaitOnAir(kLiveFrames - 1, 8000));
+
+    std::vector<Shown> shown;
+    std::vector<int> labels = Labels(&shown);
+    int live_shown = 0, off = 0;
+    for (size_t k = 0; k < shown.size(); k++) {
+        const int n = labels[k];
+        if (n < 0 || n >= kLiveFrames || shown[k].repeat)
+            continue;
+        live_shown++;
+        /* at the first vsync at or after its due time (times in whole ms) */
+        const double d = (double)shown[k].time_ms - (double)due[(size_t)n];
+        if ((d < -1 || d > 41) && off++ < 5)
+            ADD_FAILURE() << "live frame " << n << " aired " << d << " ms after its due time";
+    }
+    EXPECT_GT(live_shown, kLiveFrames - 20) << show(labels); /* the lead: 20 buffers less the delay */
+    EXPECT_GT(dc->GetLateFramesDropped(1), 0u) << "the player's lead never showed";
+    stop = true;
+    EXPECT_TRUE(wait_for([&] { return live->bufq.count_to_be_emptied() <= 1; }, 1000))
+        << "late live frames kept by the controller";
+}
+
 using DisplayControllerDeathTest = DisplayControllerTest;
 
 /* A frame rate of 0 (a loop mode without a rate) would divide by zero in the frame duration. */

@@ -262,6 +262,8 @@ TEST_F(VLoop, InitSizesTheCaptureForTheDelayAndLocksTheOutputToTheSdiInput)
         {0, 720, 100, 10, 100}, /* 90 + 10 in standard definition */
         {1, 1920, 55, 10, 55},  /* the playout daemon holds 45 + N */
         {0, 1920, 5, 10, 5},
+        {1, 720, 25, 40, 10}, /* spotd's 40 display buffers: never fewer than 10 of its own */
+        {1, 720, 25, 20, 15},
     };
     for (const Case &c : cases) {
         VLoopCapture v(0, 1, c.mode, 0, nullptr, nullptr, q.get(), c.display_bufs);
