@@ -436,24 +436,6 @@ Fade fit_fade(const Pcm &p, int64_t guess, const Sound &a, const Sound &b, const
                 std::to_string((int64_t)w[m].mid);
         return r;
     }
-    /* every window wholly on a ramp, against the fade through both centres, and those of the
-     * quarter second on either side at full level */
-    r.worst = 0;
-    const double quarter = kRate / 4.0;
-    for (const W &x : w) {
-        double want;
-        if ((x.mid < r.centre_down - kFadeHalf - kWin / 2.0 && x.mid > r.centre_down - kFadeHalf - quarter) ||
-            (x.mid > r.centre_up + kFadeHalf + kWin / 2.0 && x.mid < r.centre_up + kFadeHalf + quarter))
-            want = 1;
-        else if (x.mid > r.centre_down - kFadeHalf + kWin / 2.0 && x.mid < r.centre_down - kWin / 2.0)
-            want = (r.centre_down - x.mid) / kFadeHalf;
-        else if (x.mid > r.centre_up + kWin / 2.0 && x.mid < r.centre_up + kFadeHalf - kWin / 2.0)
-            want = (x.mid - r.centre_up) / kFadeHalf;
-        else
-            continue;
-        if (std::fabs(x.scale - want) > r.worst)
-            r.worst = std::fabs(x.scale - want), r.worst_at = x.mid;
-    }
     /* the switch of sounds, to the millisecond: around the first 50 ms window in which b led,
      * the first 10 ms window, in 1 ms steps, in which a sound other than a leads (the output
      * holds no noise: the smallest parts still compare) */
@@ -469,6 +451,28 @@ Fade fit_fade(const Pcm &p, int64_t guess, const Sound &a, const Sound &b, const
             r.sound_switch = f + 240;
             break;
         }
+    }
+    /* every window wholly on a ramp, against the fade through both centres, and those of the
+     * quarter second on either side at full level */
+    r.worst = 0;
+    const double quarter = kRate / 4.0;
+    for (const W &x : w) {
+        double want;
+        if ((x.mid < r.centre_down - kFadeHalf - kWin / 2.0 && x.mid > r.centre_down - kFadeHalf - quarter) ||
+            (x.mid > r.centre_up + kFadeHalf + kWin / 2.0 && x.mid < r.centre_up + kFadeHalf + quarter))
+            want = 1;
+        else if (x.mid > r.centre_down - kFadeHalf + kWin / 2.0 && x.mid < r.centre_down - kWin / 2.0)
+            want = (r.centre_down - x.mid) / kFadeHalf;
+        else if (x.mid > r.centre_up + kWin / 2.0 && x.mid < r.centre_up + kFadeHalf - kWin / 2.0)
+            want = (x.mid - r.centre_up) / kFadeHalf;
+        else
+            continue;
+        /* a window holding the switch of sounds (up to one read off the bottom) mixes two
+         * levels: its scale tells nothing */
+        if (r.sound_switch >= 0 && std::fabs(x.mid - (double)r.sound_switch) < kWin / 2.0)
+            continue;
+        if (std::fabs(x.scale - want) > r.worst)
+            r.worst = std::fabs(x.scale - want), r.worst_at = x.mid;
     }
     r.measured = true;
     return r;
