@@ -397,10 +397,10 @@ TEST_F(SpotdPlayback, PlayerOnlyLateStartLiveonWithoutLoopAndDtmf)
     int ask = -1, got = -1;
     std::string rw = line_with(take_log(), "Start Rewind:");
     ASSERT_EQ(sscanf(rw.c_str(), "Start Rewind: %d %d", &ask, &got), 2) << rw;
-    if (t0 == t1)
-        EXPECT_EQ(ask, 1920);
-    else
-        EXPECT_TRUE(ask == 1920 || ask == 1920 + 48 * (int)(t1 - t0)) << ask;
+    /* 40 ms late when asked; the playback's own clock reading lies between t0 and t1 */
+    EXPECT_EQ(ask % 48, 0) << ask;
+    EXPECT_GE(ask, 1920);
+    EXPECT_LE(ask, 1920 + 48 * (int)(t1 - t0)) << ask;
     EXPECT_EQ(got, ask);
 
     /* the player's audio goes on as a renderer writes it */
