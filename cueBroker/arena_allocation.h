@@ -35,5 +35,7 @@ uint32_t setCurrentArena(uint32_t arena);
 uint32_t getCurrentArena(void);
 /* Bytes handed out (after rounding) and not yet released. */
 size_t getConsumedMemory(void);
+/* For tests: the size of the arena's current block, header included (0 when it has none). */
+size_t arenaCurrentBlockSize(uint32_t arena);
 
 #endif

@@ -25,7 +25,9 @@ struct HashSet;
 
 /* Header and skip list come from the current arena. */
 HashSet *createHashSet(HashSetHashFunction hash, HashSetEqualityFunction equal);
-/* Returns the stored equal element (replaced by this one), or null when the element was added. */
+/* Returns the stored equal element (replaced by this one), or null when the element was added.
+ * When the element's bucket is full (255 elements) nothing is stored or replaced, the collision
+ * assertion is logged and the element itself comes back. */
 void *putIntoHashSet(HashSet *set, void *element);
 void *getFromHashSet(HashSet *set, const void *element);
 void *removeFromHashSet(HashSet *set, const void *element);
