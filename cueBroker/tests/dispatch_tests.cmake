@@ -1,0 +1,19 @@
+# Tests of the queue wrapper and the event dispatcher: real queues, each binary in an IPC
+# namespace of its own (the library queue is 32 messages of 8192 bytes).
+if(NOT TVO_BUILD_TESTS)
+  return()
+endif()
+
+tvo_add_test(NAME cuebroker_telvomq_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_telvomq.cpp
+  LIBS cueBroker telvo_classes_testing
+  IPCNS
+  TIMEOUT 120)
+target_include_directories(cuebroker_telvomq_tests PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes)
+
+tvo_add_test(NAME cuebroker_dispatcher_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_telvogel.cpp
+  LIBS cueBroker telvo_classes_testing
+  IPCNS
+  TIMEOUT 180)
+target_include_directories(cuebroker_dispatcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes)
