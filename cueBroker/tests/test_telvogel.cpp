@@ -271,36 +271,51 @@ void postTwiceOnce(void *userData, const void *payload, int length)
     }
 }
 
+static char u[6];
+
+/* F, dispatched inside the nested drain, adds an E subscriber that sorts between the outer
+ * chain's last two: the outer dispatch must not pick it up. */
+void subscribeLateE(void *userData, const void *payload, int length)
+{
+    record(userData, payload, length);
+    static bool once;
+    if (!once) {
+        once = true;
+        subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.E", record, &u[1]));
+    }
+}
+
 TEST_F(DispatcherTest, PostToTheFullQueueDispatchesNestedAndTheOuterChainGoesOn)
 {
-    static char u[3];
     posted = 0;
-    subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.E", postTwiceOnce, &u[2]));
+    subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.E", postTwiceOnce, &u[4]));
     subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.E", record, &u[0]));
-    subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.E", record, &u[1]));
-    subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.F", record, (void *)0xf));
+    subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.E", record, &u[2]));
+    subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.F", subscribeLateE, (void *)0xf));
     for (int i = 0; i < 32; ++i)
         ASSERT_EQ(16, postEventOccurrence("com.telvo.rova.test.E"));
     ASSERT_EQ(32, waiting());
-    /* the first E is taken by the wait; its first callout fills the queue and posts again */
+    /* the first E is taken by the wait; its first callout fills the queue and posts again,
+     * which drains the other 31 E and the first F inside the callout */
     processOneTick(1);
     EXPECT_EQ(0, waiting());
-    int e[3] = {0, 0, 0}, f = 0;
+    int e[6] = {0, 0, 0, 0, 0, 0}, f = 0;
     for (const auto &c : calls) {
         if (c.userData == (void *)0xf)
             ++f;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 6; ++i)
             if (c.userData == &u[i])
                 ++e[i];
     }
     EXPECT_EQ(32, e[0]);
-    EXPECT_EQ(32, e[1]);
     EXPECT_EQ(32, e[2]);
+    EXPECT_EQ(32, e[4]);
+    EXPECT_EQ(0, e[1]) << "a subscriber added inside the nested dispatch ran in the outer chain";
     EXPECT_EQ(2, f);
     /* the outer chain's two remaining subscribers come after all nested calls; the F that the
      * successful retry posted is dispatched by the tick's drain after them */
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(&u[1], calls[calls.size() - 3].userData);
+    EXPECT_EQ(&u[2], calls[calls.size() - 3].userData);
     EXPECT_EQ(&u[0], calls[calls.size() - 2].userData);
     EXPECT_EQ((void *)0xf, calls.back().userData);
 }
