@@ -16,6 +16,10 @@
 
 namespace telvo_test {
 
+/* Armed with n, the next n readings of a queue's attributes are each followed by one message
+ * taken from the queue (steal_after_count.cpp). */
+extern int stealAfterCount;
+
 /* Runs `body` in a child process; returns its exit status, or -1 when it had not ended within
  * `limitMs` (it is killed then). */
 inline int runChild(const std::function<int()> &body, int limitMs)

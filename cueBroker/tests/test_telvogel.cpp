@@ -439,6 +439,24 @@ TEST_F(DispatcherTest, PostLongerThanAForeignQueueTakesIsLostNotFatal)
     mq_unlink(small);
 }
 
+/* Another reader takes a message right after each count of the drain: the drain ends. */
+TEST_F(DispatcherTest, DrainEndsWhenAnotherReaderTookACountedMessage)
+{
+    subscribeToTelvoGeneralEvents(getExternalEventSubscription(record, nullptr));
+    /* 3 counted, one taken by the other, one dispatched; 1 counted, taken by the other */
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(2, postExternalEventOccurrence(TELVO_GEL_QUEUE_NAME, "m", 2));
+    const int drained = runChild(
+        []() {
+            stealAfterCount = 1000;
+            processOneTick(0);
+            return (int)calls.size();
+        },
+        3000);
+    EXPECT_EQ(1, drained) << "-1: the drain waited for a message another reader had taken";
+    EXPECT_EQ(0, waiting());
+}
+
 /* Another reader takes messages from the library queue while the drain runs: the drain ends. */
 TEST_F(DispatcherTest, DrainEndsWhileAnotherReaderTakesMessages)
 {

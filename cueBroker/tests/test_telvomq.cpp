@@ -177,6 +177,25 @@ TEST_F(TelvoMqTest, FlushTakesWhatWaitsAndNeverWaits)
     closeTelvoMessageQueue(q);
 }
 
+/* Another reader takes one message right after the flush has counted them: the flush ends
+ * with the queue empty instead of waiting for a message that is gone. */
+TEST_F(TelvoMqTest, FlushEndsWhenAnotherReaderTookACountedMessage)
+{
+    mqd_t q = openTelvoMessageQueue(kQueue);
+    for (int i = 0; i < 5; ++i)
+        sendMessageOnTelvoMessageQueue(q, "x", 1);
+    const int flushed = runChild(
+        [q]() {
+            stealAfterCount = 1;
+            flushTelvoMessageQueue(q);
+            return 0;
+        },
+        3000);
+    EXPECT_EQ(0, flushed) << "the flush waited for a message another reader had taken";
+    EXPECT_EQ(0, numberOfMessagesOnTelvoMessageQueue(q));
+    closeTelvoMessageQueue(q);
+}
+
 /* Another reader (the DTMF daemon on its queue, say) takes messages while the flush runs: the
  * flush must end, with nothing left that was there at its start. */
 TEST_F(TelvoMqTest, FlushEndsWhileAnotherReaderTakesMessages)
