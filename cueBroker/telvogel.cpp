@@ -103,30 +103,6 @@ int eventComparator(const char *a, const char *b)
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-int subscriptionComparator(const void *storedKey, const void *givenKey)
-{
-    const SubscriptionHandle *a = (const SubscriptionHandle *)storedKey;
-    const SubscriptionHandle *b = (const SubscriptionHandle *)givenKey;
-    if (a->kind != b->kind) {
-        assertLog(0, kCategory, "Comparing different types of subscription handles");
-        return a->kind < b->kind ? -1 : 1;
-    }
-    int c = 0;
-    if (a->kind == TIMER_SUBSCRIPTION)
-        c = timerComparator(&a->key.due, &b->key.due);
-    else if (a->kind == EVENT_SUBSCRIPTION)
-        c = eventComparator(a->key.name, b->key.name);
-    else
-        return 0;
-    if (c)
-        return c;
-    c = calloutComparator(a->callout, b->callout);
-    if (c)
-        return c;
-    const uintptr_t x = (uintptr_t)a->userData, y = (uintptr_t)b->userData;
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
 SubscriptionHandle *allocateSubscriptionHandle()
 {
     SubscriptionHandle *h = freeSubscriptionHandleList;
@@ -325,6 +301,30 @@ int firstMemberVisitor(void *context, void *key, void *data)
 }
 
 } // namespace
+
+int subscriptionComparator(const void *storedKey, const void *givenKey)
+{
+    const SubscriptionHandle *a = (const SubscriptionHandle *)storedKey;
+    const SubscriptionHandle *b = (const SubscriptionHandle *)givenKey;
+    if (a->kind != b->kind) {
+        assertLog(0, kCategory, "Comparing different types of subscription handles");
+        return a->kind < b->kind ? -1 : 1;
+    }
+    int c = 0;
+    if (a->kind == TIMER_SUBSCRIPTION)
+        c = timerComparator(&a->key.due, &b->key.due);
+    else if (a->kind == EVENT_SUBSCRIPTION)
+        c = eventComparator(a->key.name, b->key.name);
+    else
+        return 0;
+    if (c)
+        return c;
+    c = calloutComparator(a->callout, b->callout);
+    if (c)
+        return c;
+    const uintptr_t x = (uintptr_t)a->userData, y = (uintptr_t)b->userData;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
 
 /* ---- time values ---- */
 

@@ -87,6 +87,10 @@ void createEventMessage(const char *eventName, TelvoEventMessage *out);
  * process. */
 const char *parseEventMessage(const void *bytes, int length);
 
+/* The order of both subscription sets: kind, then due time or event name, then callout (the
+ * probes' placeholder first), then user data. */
+int subscriptionComparator(const void *storedKey, const void *givenKey);
+
 /* Time values. */
 int timerComparator(const TelvoTime *a, const TelvoTime *b);
 TelvoTime incrementTime(TelvoTime a, TelvoTime b);
