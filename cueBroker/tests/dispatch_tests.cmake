@@ -4,16 +4,16 @@ if(NOT TVO_BUILD_TESTS)
   return()
 endif()
 
-tvo_add_test(NAME cuebroker_telvomq_tests
+tvo_add_test(NAME cueBroker_telvomq_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_telvomq.cpp ${CMAKE_CURRENT_LIST_DIR}/steal_after_count.cpp
   LIBS cueBroker telvo_classes_testing ${CMAKE_DL_LIBS}
   IPCNS
   TIMEOUT 120)
-target_include_directories(cuebroker_telvomq_tests PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes)
+target_include_directories(cueBroker_telvomq_test PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes)
 
-tvo_add_test(NAME cuebroker_dispatcher_tests
+tvo_add_test(NAME cueBroker_dispatcher_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_telvogel.cpp ${CMAKE_CURRENT_LIST_DIR}/steal_after_count.cpp
   LIBS cueBroker telvo_classes_testing ${CMAKE_DL_LIBS}
   IPCNS
   TIMEOUT 180)
-target_include_directories(cuebroker_dispatcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes)
+target_include_directories(cueBroker_dispatcher_test PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes)
