@@ -14,7 +14,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace telvo_test;
@@ -506,6 +510,39 @@ TEST_F(DispatcherTest, SafePointsCallTheProgramsHook)
         postEventOccurrence("com.telvo.rova.test.E");
     processOneTick(0);
     EXPECT_EQ(4, safePoints);
+}
+
+volatile sig_atomic_t interrupted;
+int hookCalls, hookSawInterrupt;
+void onInterrupt(int) { interrupted = 1; }
+void interruptHook()
+{
+    ++hookCalls;
+    if (interrupted && !hookSawInterrupt)
+        hookSawInterrupt = hookCalls;
+}
+
+/* A SIGINT ends the tick's wait like a time-out; the program's routine runs right after it. */
+TEST_F(DispatcherTest, SignalEndsTheWaitAndTheHookRunsRightAfter)
+{
+    struct sigaction sa = {}, old;
+    sa.sa_handler = onInterrupt; /* no SA_RESTART: the wait ends */
+    sigaction(SIGINT, &sa, &old);
+    interrupted = 0;
+    hookCalls = hookSawInterrupt = 0;
+    setTelvoSafePointHook(interruptHook);
+    pthread_t self = pthread_self();
+    std::thread sender([self]() {
+        usleep(50000);
+        pthread_kill(self, SIGINT);
+    });
+    double t0 = monotonicMs();
+    processOneTick(1);
+    double waited = monotonicMs() - t0;
+    sender.join();
+    sigaction(SIGINT, &old, nullptr);
+    EXPECT_LT(waited, 200.0) << "the signal did not end the wait";
+    EXPECT_EQ(2, hookSawInterrupt) << "the hook after the wait is the second safe point";
 }
 
 } // namespace
