@@ -193,7 +193,8 @@ TEST_F(DispatcherTest, SubscribersAreCalledOncePerOccurrenceInReverseSetOrder)
     static char u[3];
     for (int i : {1, 0, 2})
         subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.E", record, &u[i]));
-    subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.E", record, &u[1]));
+    SubscriptionHandle *again = getEventSubscription("com.telvo.rova.test.E", record, &u[1]);
+    subscribeToTelvoGeneralEvents(again);
     subscribeToTelvoGeneralEvents(getEventSubscription("com.telvo.rova.test.Other", record, &u[0]));
     postEventOccurrence("com.telvo.rova.test.E");
     postEventOccurrence("com.telvo.rova.test.Nobody");
@@ -202,6 +203,21 @@ TEST_F(DispatcherTest, SubscribersAreCalledOncePerOccurrenceInReverseSetOrder)
     EXPECT_EQ(&u[2], calls[0].userData);
     EXPECT_EQ(&u[1], calls[1].userData);
     EXPECT_EQ(&u[0], calls[2].userData);
+
+    /* cancelling the second of the equal handles ends that subscription: both are released */
+    cancelSubscriptionToTelvoGeneralEvents(again);
+    EXPECT_EQ(RELEASED_SUBSCRIPTION, again->kind);
+    calls.clear();
+    postEventOccurrence("com.telvo.rova.test.E");
+    processOneTick(0);
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(&u[2], calls[0].userData);
+    EXPECT_EQ(&u[0], calls[1].userData);
+    /* the two released handles are the next two handed out */
+    SubscriptionHandle *n1 = getEventSubscription("x", record, nullptr);
+    SubscriptionHandle *n2 = getEventSubscription("x", record, nullptr);
+    EXPECT_TRUE(n1 == again || n2 == again);
+    EXPECT_NE(n1, n2);
 }
 
 struct Canceller {
@@ -345,6 +361,7 @@ TEST_F(DispatcherTest, WaitFollowsTheFirstTimer)
         int dueMs;
         double waitMs;
     };
+    TvoLogCapture elapsed("com.telvo.rova.assert.cueBroker.TelvoGeneralEventLibrary.elapsedSubscriptions");
     for (const Case &c : {Case{100, 60.0}, Case{70, 40.0}, Case{0, 40.0}, Case{-500, 40.0}}) {
         calls.clear();
         SubscriptionHandle *t = getTimerSubscription(fromNow(c.dueMs), record, nullptr);
@@ -356,6 +373,8 @@ TEST_F(DispatcherTest, WaitFollowsTheFirstTimer)
         EXPECT_LE(waited, c.waitMs + 30.0) << "due in " << c.dueMs;
         EXPECT_EQ(1u, calls.size()) << "due in " << c.dueMs;
     }
+    /* a due time already past is still taken, with a weak assertion */
+    EXPECT_TRUE(elapsed.Has(LOG4C_PRIORITY_WARN, "Received elapsed subscriptions"));
 }
 
 /* Timers fire once, up to one tick early, with the time of firing; equal due times in one pass,
