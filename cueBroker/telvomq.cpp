@@ -8,6 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 namespace {
 
 const char kCategory[] = TELVO_MQ_CATEGORY;
@@ -182,10 +184,28 @@ int numberOfMessagesOnTelvoMessageQueue(mqd_t queue)
 
 void flushTelvoMessageQueue(mqd_t queue)
 {
+    struct mq_attr attr;
+    if (mq_getattr(queue, &attr) != 0) {
+        char e[256];
+        fatalLog(0, kCategory, "Could not get the attributes from the message queue - %s",
+                 errorText(errno, e, sizeof e));
+        return;
+    }
+    /* The messages are dropped unread, so a queue that another program made for messages
+     * longer than ours is flushed through a buffer of its own size: the system refuses any
+     * receive into a smaller one. */
+    std::vector<char> larger;
     char buffer[TELVO_MQ_MESSAGE_SIZE];
+    char *into = buffer;
+    int size = (int)sizeof buffer;
+    if (attr.mq_msgsize > TELVO_MQ_MESSAGE_SIZE) {
+        larger.resize((size_t)attr.mq_msgsize);
+        into = larger.data();
+        size = (int)attr.mq_msgsize;
+    }
     /* Counted once; each take is one that does not wait, so a message that another reader
      * took meanwhile only ends the flush early. */
-    for (int waiting = numberOfMessagesOnTelvoMessageQueue(queue); waiting > 0; --waiting)
-        if (receiveOne(queue, &kPast, buffer, sizeof buffer) < 0)
+    for (long waiting = attr.mq_curmsgs; waiting > 0; --waiting)
+        if (receiveOne(queue, &kPast, into, size) < 0)
             break;
 }

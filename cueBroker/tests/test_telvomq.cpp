@@ -177,6 +177,22 @@ TEST_F(TelvoMqTest, FlushTakesWhatWaitsAndNeverWaits)
     closeTelvoMessageQueue(q);
 }
 
+/* A queue another program made for messages longer than 8192 bytes: the system refuses any
+ * receive into a smaller buffer, the flush still empties it. */
+TEST_F(TelvoMqTest, FlushEmptiesAForeignQueueOfLongerMessages)
+{
+    mqd_t f = foreignQueue(kQueue, 4, 16384);
+    ASSERT_NE((mqd_t)-1, f);
+    std::string big(16384, 'b');
+    ASSERT_EQ(0, mq_send(f, big.data(), big.size(), 0));
+    ASSERT_EQ(0, mq_send(f, "short", 5, 0));
+    mq_close(f);
+    mqd_t q = openTelvoMessageQueue(kQueue);
+    flushTelvoMessageQueue(q);
+    EXPECT_EQ(0, numberOfMessagesOnTelvoMessageQueue(q));
+    closeTelvoMessageQueue(q);
+}
+
 /* Another reader takes one message right after the flush has counted them: the flush ends
  * with the queue empty instead of waiting for a message that is gone. */
 TEST_F(TelvoMqTest, FlushEndsWhenAnotherReaderTookACountedMessage)
