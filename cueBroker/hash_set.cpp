@@ -21,20 +21,24 @@ int slotComparator(uint32_t searched, uint32_t nodeKey)
     return searched < nodeKey ? -1 : searched > nodeKey ? 1 : 0;
 }
 
-/* The slot of the stored element equal to `element`, or 0. */
-uint32_t findHash(HashSet *set, const void *element)
+/* The slot of the stored element equal to `element` (and that element in *stored), or 0. */
+uint32_t findHash(HashSet *set, const void *element, void **stored)
 {
-    PerformanceMeter *meter = startPerformanceMeter("com.telvo.rova.utils.HashSet.findHash");
+    static PerformanceMeterSite site;
+    PerformanceMeter *meter = startPerformanceMeterAtSite("com.telvo.rova.utils.HashSet.findHash", &site);
     uint32_t bucket = narrowHash(set->hash(element));
     uint32_t position = bucket, found = 0;
     int32_t collisions = 0;
+    *stored = nullptr;
     for (;;) {
-        uint32_t k = getNextInSkipList(set->list, position);
+        void *candidate;
+        uint32_t k = getNextInSkipListWithData(set->list, position, &candidate);
         if (k == 0 || k > bucket + BUCKET_SLOTS)
             break;
         collisions++;
-        if (set->equal(element, findInSkipList(set->list, k))) {
+        if (set->equal(element, candidate)) {
             found = k;
+            *stored = candidate;
             break;
         }
         position = k;
@@ -47,7 +51,8 @@ uint32_t findHash(HashSet *set, const void *element)
 /* A free slot of the element's bucket, or 0 when all 255 are taken. */
 uint32_t getNextHash(HashSet *set, const void *element)
 {
-    PerformanceMeter *meter = startPerformanceMeter("com.telvo.rova.utils.HashSet.getNextHash");
+    static PerformanceMeterSite site;
+    PerformanceMeter *meter = startPerformanceMeterAtSite("com.telvo.rova.utils.HashSet.getNextHash", &site);
     uint32_t bucket = narrowHash(set->hash(element));
     uint32_t offset = telvoRandom() % BUCKET_SLOTS, slot = 0;
     int32_t collisions = 0;
@@ -102,7 +107,8 @@ HashSet *createHashSet(HashSetHashFunction hash, HashSetEqualityFunction equal)
 
 void *putIntoHashSet(HashSet *set, void *element)
 {
-    uint32_t slot = findHash(set, element);
+    void *stored;
+    uint32_t slot = findHash(set, element, &stored);
     if (slot)
         return addToSkipList(set->list, slot, element);
     slot = getNextHash(set, element);
@@ -115,17 +121,23 @@ void *putIntoHashSet(HashSet *set, void *element)
 
 void *getFromHashSet(HashSet *set, const void *element)
 {
-    uint32_t slot = findHash(set, element);
-    return slot ? findInSkipList(set->list, slot) : nullptr;
+    void *stored;
+    findHash(set, element, &stored);
+    return stored;
 }
 
 void *removeFromHashSet(HashSet *set, const void *element)
 {
-    uint32_t slot = findHash(set, element);
+    void *stored;
+    uint32_t slot = findHash(set, element, &stored);
     return slot ? removeFromSkipList(set->list, slot) : nullptr;
 }
 
-int existsInHashSet(HashSet *set, const void *element) { return findHash(set, element) != 0; }
+int existsInHashSet(HashSet *set, const void *element)
+{
+    void *stored;
+    return findHash(set, element, &stored) != 0;
+}
 
 void purgeHashSet(HashSet *set) { purgeSkipList(set->list); }
 

@@ -52,6 +52,8 @@ struct PerformanceMeter {
 
 namespace {
 PerformanceMeter *meters;
+/* counts the reports: a site's meter from before the last one is gone */
+uint32_t meterGeneration = 1;
 }
 
 void *performanceMeasureAllocate(size_t size) { return allocate(size, PERFORMANCE_METER_ARENA); }
@@ -73,10 +75,25 @@ PerformanceMeter *startPerformanceMeter(const char *name)
     return meter;
 }
 
+PerformanceMeter *startPerformanceMeterAtSite(const char *name, PerformanceMeterSite *site)
+{
+    if (site->generation != meterGeneration || !site->meter) {
+        site->meter = startPerformanceMeter(name);
+        site->generation = meterGeneration;
+        return site->meter;
+    }
+    site->meter->start = meterClock();
+    return site->meter;
+}
+
 void registerPerformanceMetric(PerformanceMeter *meter, const char *metricName, int32_t value)
 {
     PerformanceMetric *metric = nullptr;
-    HASH_FIND_STR(meter->metrics, metricName, metric);
+    /* most meters have a single metric: spare the hash */
+    if (meter->metrics && strcmp(meter->metrics->name, metricName) == 0)
+        metric = meter->metrics;
+    else
+        HASH_FIND_STR(meter->metrics, metricName, metric);
     if (!metric) {
         metric = static_cast<PerformanceMetric *>(performanceMeasureAllocate(sizeof(PerformanceMetric)));
         memset(metric, 0, sizeof(*metric));
@@ -157,6 +174,7 @@ void logPerformance(void)
     for (PerformanceMeter *m = meters; m; m = static_cast<PerformanceMeter *>(m->hh.next))
         HASH_CLEAR(hh, m->metrics);
     HASH_CLEAR(hh, meters);
+    meterGeneration++;
     deallocate(PERFORMANCE_METER_ARENA);
 }
 

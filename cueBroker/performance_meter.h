@@ -11,6 +11,14 @@
 struct PerformanceMeter;
 
 PerformanceMeter *startPerformanceMeter(const char *name);
+
+/* A call site's memory of its meter, so that a start there skips the name lookup until the
+ * meters are reported and forgotten. Zero-initialise it (a static of the call site). */
+struct PerformanceMeterSite {
+    PerformanceMeter *meter;
+    uint32_t generation;
+};
+PerformanceMeter *startPerformanceMeterAtSite(const char *name, PerformanceMeterSite *site);
 void registerPerformanceMetric(PerformanceMeter *meter, const char *metricName, int32_t value);
 void stopPerformanceMeter(PerformanceMeter *meter);
 /* Reports every meter in creation order, forgets them and releases the meter arena. */

@@ -35,9 +35,9 @@ namespace {
 /* Runs one public operation under its meter and registers the nodes it visited. */
 class MeasuredOperation {
 public:
-    MeasuredOperation(RedBlackTree *tree, const char *meterName) : tree_(tree)
+    MeasuredOperation(RedBlackTree *tree, const char *meterName, PerformanceMeterSite *site) : tree_(tree)
     {
-        meter_ = startPerformanceMeter(meterName);
+        meter_ = startPerformanceMeterAtSite(meterName, site);
         tree_->visits = 0;
     }
     ~MeasuredOperation()
@@ -51,7 +51,9 @@ private:
     PerformanceMeter *meter_;
 };
 
-#define MEASURED(tree, op) MeasuredOperation measured_(tree, "com.telvo.rova.utils.RedBlackTree." op)
+#define MEASURED(tree, op)                                                                     \
+    static PerformanceMeterSite site_;                                                         \
+    MeasuredOperation measured_(tree, "com.telvo.rova.utils.RedBlackTree." op, &site_)
 
 uint32_t height(const TreeNode *n) { return n ? n->height : 0; }
 
@@ -180,7 +182,8 @@ TreeNode *replaceByNeighbour(RedBlackTree *tree, TreeNode *n)
 {
     int b = balance(n);
     bool left = b < 0 || (b == 0 && telvoRandom() > (TELVO_RANDOM_MAX >> 1));
-    PerformanceMeter *meter = startPerformanceMeter("com.telvo.rova.utils.RedBlackTree.chooseLeft");
+    static PerformanceMeterSite site;
+    PerformanceMeter *meter = startPerformanceMeterAtSite("com.telvo.rova.utils.RedBlackTree.chooseLeft", &site);
     registerPerformanceMetric(meter, "Chose left over right", left ? 1 : 0);
     stopPerformanceMeter(meter);
     TreeNode *neighbour;

@@ -37,9 +37,9 @@ struct SkipList {
 
 namespace {
 
-void registerSteps(const char *meterName, const char *metricName, int32_t value)
+void registerSteps(const char *meterName, PerformanceMeterSite *site, const char *metricName, int32_t value)
 {
-    PerformanceMeter *meter = startPerformanceMeter(meterName);
+    PerformanceMeter *meter = startPerformanceMeterAtSite(meterName, site);
     registerPerformanceMetric(meter, metricName, value);
     stopPerformanceMeter(meter);
 }
@@ -49,7 +49,8 @@ int getLevel()
     int level = 1;
     while (level < SKIP_LIST_MAX_LEVEL && telvoRandom() <= LEVEL_THRESHOLD)
         level++;
-    registerSteps("com.telvo.rova.utils.SkipList.getLevel", "Number of links", level);
+    static PerformanceMeterSite site;
+    registerSteps("com.telvo.rova.utils.SkipList.getLevel", &site, "Number of links", level);
     return level;
 }
 
@@ -68,7 +69,8 @@ bool isEqual(SkipList *list, uint32_t key, SkipNode *node)
  * before it, possibly the tail. */
 SkipNode *getNodeInSkipList(SkipList *list, uint32_t key)
 {
-    PerformanceMeter *meter = startPerformanceMeter("com.telvo.rova.utils.SkipList.getNodeInSkipList");
+    static PerformanceMeterSite site;
+    PerformanceMeter *meter = startPerformanceMeterAtSite("com.telvo.rova.utils.SkipList.getNodeInSkipList", &site);
     int32_t steps = 0;
     SkipNode *x = list->head, *result = nullptr;
     for (int l = list->level - 1; l >= 0 && !result; l--) {
@@ -105,7 +107,8 @@ SkipNode *newSentinel(uint32_t arena)
 }
 
 
-void walkFrom(SkipList *list, SkipNode *n, void *context, SkipListVisitor visitor, const char *meterName)
+void walkFrom(SkipList *list, SkipNode *n, void *context, SkipListVisitor visitor, const char *meterName,
+              PerformanceMeterSite *site)
 {
     int32_t visits = 0;
     for (; n != list->tail; n = n->forward[0]) {
@@ -113,7 +116,7 @@ void walkFrom(SkipList *list, SkipNode *n, void *context, SkipListVisitor visito
         if (!visitor(context, n->key, n->data))
             break;
     }
-    registerSteps(meterName, "Number of nodes visited", visits);
+    registerSteps(meterName, site, "Number of nodes visited", visits);
 }
 
 } // namespace
@@ -134,7 +137,8 @@ SkipList *createSkipList(SkipListComparator comparator)
 
 void *addToSkipList(SkipList *list, uint32_t key, void *data)
 {
-    PerformanceMeter *meter = startPerformanceMeter("com.telvo.rova.utils.SkipList.addToSkipList");
+    static PerformanceMeterSite site;
+    PerformanceMeter *meter = startPerformanceMeterAtSite("com.telvo.rova.utils.SkipList.addToSkipList", &site);
     int32_t steps = 0;
     SkipNode *update[SKIP_LIST_MAX_LEVEL];
     SkipNode *x = list->head;
@@ -183,7 +187,8 @@ void *addToSkipList(SkipList *list, uint32_t key, void *data)
 
 void *removeFromSkipList(SkipList *list, uint32_t key)
 {
-    PerformanceMeter *meter = startPerformanceMeter("com.telvo.rova.utils.SkipList.removeFromSkipList");
+    static PerformanceMeterSite site;
+    PerformanceMeter *meter = startPerformanceMeterAtSite("com.telvo.rova.utils.SkipList.removeFromSkipList", &site);
     int32_t steps = 0;
     SkipNode *update[SKIP_LIST_MAX_LEVEL];
     SkipNode *x = list->head;
@@ -229,6 +234,15 @@ uint32_t getNextInSkipList(SkipList *list, uint32_t key)
     return n == list->tail ? 0 : n->key;
 }
 
+uint32_t getNextInSkipListWithData(SkipList *list, uint32_t key, void **data)
+{
+    SkipNode *n = getNodeInSkipList(list, key);
+    if (isEqual(list, key, n))
+        n = n->forward[0];
+    *data = n == list->tail ? nullptr : n->data;
+    return n == list->tail ? 0 : n->key;
+}
+
 uint32_t getPrevInSkipList(SkipList *list, uint32_t key)
 {
     SkipNode *n = getNodeInSkipList(list, key)->backward;
@@ -251,13 +265,16 @@ int32_t memberCountOfSkipList(SkipList *list) { return list->memberCount; }
 
 void forEachMemberOfSkipList(SkipList *list, void *context, SkipListVisitor visitor)
 {
-    walkFrom(list, list->head->forward[0], context, visitor, "com.telvo.rova.utils.SkipList.forEachMemberOfSkipList");
+    static PerformanceMeterSite site;
+    walkFrom(list, list->head->forward[0], context, visitor, "com.telvo.rova.utils.SkipList.forEachMemberOfSkipList",
+             &site);
 }
 
 void forEachMemberOfSkipListNotLessThanKey(SkipList *list, uint32_t key, void *context, SkipListVisitor visitor)
 {
+    static PerformanceMeterSite site;
     walkFrom(list, getNodeInSkipList(list, key), context, visitor,
-             "com.telvo.rova.utils.SkipList.forEachMemberOfSkipListNotLessThanKey");
+             "com.telvo.rova.utils.SkipList.forEachMemberOfSkipListNotLessThanKey", &site);
 }
 
 void purgeSkipList(SkipList *list)
@@ -277,7 +294,8 @@ void purgeSkipList(SkipList *list)
     list->memberCount = 0;
     list->level = 1;
     resetSentinels(list);
-    registerSteps("com.telvo.rova.utils.SkipList.purgeSkipList", "Number of nodes visited", freed);
+    static PerformanceMeterSite site;
+    registerSteps("com.telvo.rova.utils.SkipList.purgeSkipList", &site, "Number of nodes visited", freed);
 }
 
 int maxLevel(void) { return SKIP_LIST_MAX_LEVEL; }

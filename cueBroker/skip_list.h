@@ -22,6 +22,8 @@ void *findInSkipList(SkipList *list, uint32_t key);
 int existsInSkipList(SkipList *list, uint32_t key);
 uint32_t getNextInSkipList(SkipList *list, uint32_t key);
 uint32_t getPrevInSkipList(SkipList *list, uint32_t key);
+/* getNextInSkipList that also gives the node's data (null when none), in the same search. */
+uint32_t getNextInSkipListWithData(SkipList *list, uint32_t key, void **data);
 uint32_t getFirstInSkipList(SkipList *list);
 uint32_t getLastInSkipList(SkipList *list);
 int32_t memberCountOfSkipList(SkipList *list);

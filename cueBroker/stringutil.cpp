@@ -25,6 +25,8 @@ int stringEqual(const void *a, const void *b)
 
 const long NANOSECONDS_PER_SECOND = 1000000000L;
 
+ParseTimeClock parseTimeClock = readTelvoRealTimeClock;
+
 } // namespace
 
 const char *stringDuplicate(const char *text)
@@ -68,7 +70,7 @@ const char *booleanToString(int32_t flag) { return stringDuplicate(flag ? "true"
 
 void parseTime(const char *text, TelvoTime *out)
 {
-    TelvoTime now = readTelvoRealTimeClock();
+    TelvoTime now = parseTimeClock();
     time_t nowSeconds = now.seconds;
     struct tm start;
     localtime_r(&nowSeconds, &start);
@@ -123,6 +125,13 @@ void parseTime(const char *text, TelvoTime *out)
     }
     if (converted == (time_t)-1)
         *out = now;
+}
+
+ParseTimeClock setParseTimeClock(ParseTimeClock clock)
+{
+    ParseTimeClock previous = parseTimeClock;
+    parseTimeClock = clock ? clock : readTelvoRealTimeClock;
+    return previous;
 }
 
 const char *timeToString(TelvoTime time)

@@ -16,6 +16,10 @@ int32_t parseBoolean(const char *text);
 const char *booleanToString(int32_t flag);
 /* "+h:m:s.ns" (from now), "YYYY-MM-DDTh:m:s.ns" (local) or "h:m:s.ns" (today, local). */
 void parseTime(const char *text, TelvoTime *out);
+/* The clock parseTime counts from (the real-time clock unless replaced, for tests). Returns the
+ * previous one; null puts the real-time clock back. */
+typedef TelvoTime (*ParseTimeClock)(void);
+ParseTimeClock setParseTimeClock(ParseTimeClock clock);
 const char *timeToString(TelvoTime time);
 const char *deltaTimeToString(TelvoTime time);
 const char *dateTimeToString(TelvoTime time);

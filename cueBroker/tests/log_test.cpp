@@ -182,4 +182,25 @@ TEST(PerformanceMeter, ReportsCountsUnitsAndMetrics)
     setPerformanceMeterClock(previous);
 }
 
+TEST(PerformanceMeter, ACallSiteTakesAFreshMeterAfterAReport)
+{
+    PerformanceMeterClock previous = setPerformanceMeterClock(meterClock);
+    TvoLogCapture capture("com.telvo.rova.perf.test.Site");
+    PerformanceMeterSite site = {};
+    auto measure = [&](int times) {
+        for (int i = 0; i < times; i++) {
+            PerformanceMeter *m = startPerformanceMeterAtSite("com.telvo.rova.test.Site", &site);
+            advance(2000);
+            stopPerformanceMeter(m);
+        }
+    };
+    measure(3);
+    logPerformance();
+    EXPECT_TRUE(capture.Has(LOG4C_PRIORITY_INFO, "Occurrence Count 3"));
+    measure(2);  /* the meter of before the report is gone; this one is new and in the table */
+    logPerformance();
+    EXPECT_TRUE(capture.Has(LOG4C_PRIORITY_INFO, "Occurrence Count 2"));
+    setPerformanceMeterClock(previous);
+}
+
 } // namespace

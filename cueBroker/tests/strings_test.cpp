@@ -157,6 +157,36 @@ TEST_F(TimeTexts, TimesOfDayAreTodayLocal)
     }
 }
 
+TelvoTime fakeNow;
+TelvoTime fakeClock() { return fakeNow; }
+
+/* On the days of the changes, a time of day after the change takes the new offset although
+ * the clock still reads the old one. */
+TEST_F(TimeTexts, TimesOfDayOnTheDaysOfTheChanges)
+{
+    struct {
+        time_t now;
+        const char *text;
+        time_t expected;
+    } cases[] = {
+        {utc(2026, 3, 29, 0, 0, 0), "04:00:00", utc(2026, 3, 29, 2, 0, 0)},    /* 01:00 CET, read 04:00 CEST */
+        {utc(2026, 3, 29, 0, 0, 0), "00:30:00", utc(2026, 3, 28, 23, 30, 0)},  /* before the change */
+        {utc(2026, 10, 25, 0, 0, 0), "12:00:00", utc(2026, 10, 25, 11, 0, 0)}, /* 02:00 CEST, read 12:00 CET */
+        {utc(2026, 10, 25, 0, 0, 0), "01:00:00", utc(2026, 10, 24, 23, 0, 0)},
+        /* relative texts are durations: the change inside them does not stretch them */
+        {utc(2026, 3, 29, 0, 0, 0), "+5:0:0.0", utc(2026, 3, 29, 5, 0, 0)},
+    };
+    ParseTimeClock previous = setParseTimeClock(fakeClock);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        fakeNow = {(int32_t)c.now, 0};
+        TelvoTime out = {0, 0};
+        parseTime(c.text, &out);
+        EXPECT_EQ(out.seconds, (int32_t)c.expected);
+    }
+    setParseTimeClock(previous);
+}
+
 TEST_F(TimeTexts, WrittenTexts)
 {
     time_t noonSummer = utc(2026, 7, 1, 10, 0, 0);  /* 12:00 CEST */
