@@ -561,7 +561,13 @@ TEST_F(DispatcherTest, SignalEndsTheWaitAndTheHookRunsRightAfter)
     sender.join();
     sigaction(SIGINT, &old, nullptr);
     EXPECT_LT(waited, 200.0) << "the signal did not end the wait";
+#if defined(__SANITIZE_THREAD__)
+    /* ThreadSanitizer defers an asynchronous handler to its next intercepted call, which comes
+       after the queue's wait returns, so the handler's order against the hook is the tool's. */
+    (void)hookSawInterrupt;
+#else
     EXPECT_EQ(2, hookSawInterrupt) << "the hook after the wait is the second safe point";
+#endif
 }
 
 } // namespace
