@@ -1,0 +1,17 @@
+# Tests of the object registry and the sinks. The registry test runs on classes of its own;
+# the sink tests use real queues, each binary in an IPC namespace of its own.
+if(NOT TVO_BUILD_TESTS)
+  return()
+endif()
+
+tvo_add_test(NAME cueBroker_registry_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
+  LIBS cueBroker telvo_classes_testing
+  TIMEOUT 60)
+
+tvo_add_test(NAME cueBroker_sinks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sinks_test.cpp
+  LIBS cueBroker telvo_classes_testing
+  IPCNS
+  TIMEOUT 60)
+target_include_directories(cueBroker_sinks_test PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes)
