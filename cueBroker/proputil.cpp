@@ -327,9 +327,12 @@ void instantiateConfiguration(const char *path, CreatedObjectsVisitor visitor)
                                          &instantiateSite);
     const size_t memoryBefore = getConsumedMemory();
     const uint32_t previousArena = setCurrentArena(CONFIGURATION_ARENA);
-
     setupPropertyUtilities();
     RedBlackTree *entries = createRedBlackTree(keyComparator);
+    /* The registry allocates in its arena by name from here on. The classes' own code
+     * (constructors, setters, activators) runs in the caller's arena: whatever it takes from
+     * the current arena must outlive the configuration arena, which goes at the end. */
+    setCurrentArena(previousArena);
 
     PerformanceMeter *load = startMeter("com.telvo.rova.cueBroker.TelvoGeneralEventLibrary.loadConfiguration", &loadSite);
     if (path)
@@ -348,7 +351,6 @@ void instantiateConfiguration(const char *path, CreatedObjectsVisitor visitor)
     forEachMemberOfRedBlackTree(entries, &objectVisitor, activateConfigurationVisitor);
     stopPerformanceMeter(activate);
 
-    setCurrentArena(previousArena);
     const long long consumed = (long long)getConsumedMemory() - (long long)memoryBefore;
     registerPerformanceMetric(meter, "Memory consumed (in kilobytes)", (int32_t)(consumed >> 10));
     teardownPropertyUtilities();

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "log_setup.h"
+#include "arena_allocation.h"
 #include "proputil.h"
+#include "red_black_tree.h"
 #include "tvo_log_capture.h"
 
 namespace {
@@ -58,6 +60,16 @@ void activateNesting(void *object)
     instantiateConfiguration(nestedPath, nullptr);
 }
 
+/* A class that builds a container from the current arena when activated. */
+RedBlackTree *keptTree = nullptr;
+int compareWords(const void *a, const void *b) { return (a > b) - (a < b); }
+void activateKeeper(void *object)
+{
+    activate(object);
+    keptTree = createRedBlackTree(compareWords);
+    addToRedBlackTree(keptTree, (void *)1, (void *)1);
+}
+
 void visitor(const char *objectName, const char *className)
 {
     steps.push_back("visit " + std::string(objectName) + " " + className);
@@ -82,6 +94,7 @@ const TelvoClassData telvoClassesData[] = {
     {"com.example.Gate", gateConstructor, activate, nullptr, gateProperties},
     {"com.example.Counter", counterConstructor, activate, nullptr, counterProperties},
     {"com.example.Nesting", nestingConstructor, activateNesting, nullptr, noProperties},
+    {"com.example.Keeper", counterConstructor, activateKeeper, nullptr, noProperties},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -223,6 +236,25 @@ TEST_F(Registry, ObjectNamesOutliveTheRegistryAndItsLookups)
     TvoLogCapture asserts(ASSERT_CATEGORY);
     EXPECT_EQ(getNamedTelvoObject("com.example.Gate.kept"), nullptr);
     EXPECT_TRUE(asserts.Has(LOG4C_PRIORITY_ERROR, "Telvo object com.example.Gate.kept has not been constructed yet"));
+}
+
+/* What a class builds from the current arena while it is created or activated stays when the
+ * configuration arena is released and its blocks serve the next file. */
+TEST_F(Registry, ClassCodeRunsOutsideTheConfigurationArena)
+{
+    const uint32_t previous = setCurrentArena(SELF_TEST_ARENA);
+    instantiateConfiguration(file("com.example.Keeper.k = com.example.Keeper\n").c_str(), nullptr);
+    EXPECT_EQ(getCurrentArena(), (uint32_t)SELF_TEST_ARENA);
+    instantiateConfiguration(file("com.example.Gate.a = com.example.Gate\ncom.example.Gate.b = com.example.Gate\n"
+                                  "com.example.Gate.a.GateLabel = aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n")
+                                 .c_str(),
+                             nullptr);
+    ASSERT_NE(keptTree, nullptr);
+    addToRedBlackTree(keptTree, (void *)2, (void *)2);
+    EXPECT_EQ(memberCountOfRedBlackTree(keptTree), 2);
+    EXPECT_EQ(findInRedBlackTree(keptTree, (void *)1), (void *)1);
+    setCurrentArena(previous);
+    deallocate(SELF_TEST_ARENA);
 }
 
 TEST_F(Registry, InterfaceReportsEachMisuseAndChangesNothing)
