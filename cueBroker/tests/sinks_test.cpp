@@ -434,6 +434,40 @@ TEST_F(Sinks, LoggingSinkOnOutsideBytesComparesThemWithinTheirLength)
     EXPECT_EQ(a[1].second, "Subscribed to the event com.telvo.rova.cueBroker.ExternalEvent, callout invoked for event x");
 }
 
+/* A post to a full queue dispatches the waiting messages inside the sink's own callout, so
+ * further occurrences of its event arrive nested; the occurrence that reached the threshold
+ * still releases the sink, once. */
+int nestedPosts = 0;
+void postAndDispatchNested(const char *, const char *)
+{
+    ++nestedPosts;
+    postEventOccurrence(IN);
+    processOneTick(0);
+}
+
+TEST_F(Sinks, OccurrencesNestedInASinksOwnPostReleaseItOnce)
+{
+    for (const char *threshold : {"1", "2"}) {
+        SCOPED_TRACE(threshold);
+        nestedPosts = 0;
+        TvoLogCapture asserts(SINK_ASSERTS);
+        void *s = messageQueueSinkConstructor("n");
+        setTelvoSinkInputEvent(s, IN);
+        setTelvoSinkEventThreshold(s, threshold);
+        setMessageQueueSinkOutputMessageQueue(s, "/test.never");
+        setMessageQueueSinkOutputMessage(s, "x");
+        setMessageQueueSinkMessageQueuePostFunction(s, postAndDispatchNested);
+        activateMessageQueueSink(s);
+        occur(IN);
+        EXPECT_EQ(nestedPosts, atoi(threshold));
+        EXPECT_TRUE(isReleasedTelvoSink(static_cast<TelvoSink *>(s)));
+        EXPECT_FALSE(moreSubscriptions());
+        EXPECT_TRUE(asserts.Lines().empty()); /* never released twice */
+        processOneTick(0);
+        shutdownTelvoEventDispatcher();
+    }
+}
+
 TEST_F(Sinks, ReleasingTwiceIsReportedAndKeepsTheFreeListSound)
 {
     TvoLogCapture asserts(SINK_ASSERTS);
