@@ -181,7 +181,7 @@ TEST_F(FilterTest, CountingFilterOutputsOnTheCountOfEachCycle)
         out.push_back("x.count" + std::to_string(i) + ".out");
         void *f = countingFilterConstructor("counting");
         Properties p = {{"CountingFilterStartTime", inMs(30)},
-                        {"CountingFilterEndTime", inMs(200)},
+                        {"CountingFilterEndTime", inMs(400)},
                         {"CountingFilterInputEvent", in[i]},
                         {"CountingFilterOutputEvent", out[i]},
                         {"CountingFilterCount", rows[i].count}};
@@ -418,7 +418,7 @@ TEST_F(FilterTest, FilterMissingARequiredNameNeitherSubscribesNorPostsAndIsStill
         const char *prefix = r.rows[0].name; /* "<Class>StartTime" */
         std::string cls(prefix, strlen(prefix) - strlen("StartTime"));
         r.props.push_back({cls + "StartTime", inMs(30)});
-        r.props.push_back({cls + "EndTime", inMs(200)});
+        r.props.push_back({cls + "EndTime", inMs(300)});
         configure(r.rows, f, r.props);
         int before = linesWith(asserts, LOG4C_PRIORITY_ERROR, r.expected);
         r.activator(f);
