@@ -194,6 +194,7 @@ protected:
             ADD_FAILURE() << "could not remove " << dir;
     }
 
+public:
     /* Starts the peer with its output on a pipe; returns once it is ready. */
     void startPeer()
     {
@@ -305,16 +306,21 @@ TEST_F(TriggerTest, DaemonGetsEveryRequestFieldAndItsReportFires)
     startPeer();
     watch("a.dtmf.first");
     watch("a.dtmf.second");
-    const TelvoTime start1 = fromNow(300), start2 = fromNow(350);
-    const TelvoTime end1 = fromNow(1100), end2 = fromNow(1300);
+    const TelvoTime start1 = fromNow(100), start2 = fromNow(150);
+    const TelvoTime end1 = fromNow(700), end2 = fromNow(850);
     startDtmf({"a.dtmf.first", "/dev/dsp/1", "123#", start1, end1});
     startDtmf({"a.dtmf.second", "/dev/dsp/1", "456#", start2, end2});
     EXPECT_EQ(2, activatedDtmfTriggerCount());
 
-    runUntil([&] { return recordsOfType(DTMF_START) == 2; }, 3000);
-    ASSERT_EQ(2, recordsOfType(DTMF_START));
-    command("tone /dev/dsp/1 123#");
+    /* the report is asked for from the dispatcher's thread right after both have started, so
+     * that it comes well before the first stop */
+    static TriggerTest *self;
+    self = this;
+    subscribeToTelvoGeneralEvents(getTimerSubscription(
+        incrementTime(start2, TelvoTime{0, 1000000}),
+        [](void *, const void *, int) { self->command("tone /dev/dsp/1 123#"); }, nullptr));
     runUntil([] { return outputs["a.dtmf.first"] == 1; }, 3000);
+    EXPECT_EQ(2, recordsOfType(DTMF_START));
     EXPECT_EQ(1, outputs["a.dtmf.first"]);
     EXPECT_EQ(0, outputs["a.dtmf.second"]);
 
