@@ -313,6 +313,8 @@ void teardownPropertyUtilities(void)
 
 void vanillaObjectVisitor(const char *, const char *) {}
 
+int isConfigurationBeingInstantiated(void) { return instantiating; }
+
 void instantiateConfiguration(const char *path, CreatedObjectsVisitor visitor)
 {
     /* Both would use and release the configuration arena: one that starts inside another (a

@@ -51,5 +51,8 @@ void teardownPropertyUtilities(void);
 /* Loads, creates and activates the objects of one file; visitor null: vanillaObjectVisitor. */
 void instantiateConfiguration(const char *path, CreatedObjectsVisitor visitor);
 void vanillaObjectVisitor(const char *objectName, const char *className);
+/* True while instantiateConfiguration runs: one that starts inside it (from a dispatch nested
+ * in an activation or a visitor) is refused. */
+int isConfigurationBeingInstantiated(void);
 
 #endif

@@ -287,9 +287,12 @@ void configurationLoaderCallout(TelvoSink *sink, const void *, int)
               "Configuration loader sink should have a vaild created objects visitor");
     const TelvoTime expiry = {sink->word2.seconds, sink->word3.nanoseconds};
     const TelvoTime now = readTelvoRealTimeClock();
+    /* Reached from a dispatch nested inside another load, the load is refused (and reported by
+     * the registry): the file is kept then, not removed unread. */
+    const int refused = isConfigurationBeingInstantiated();
     if (timerComparator(&expiry, &now) >= 0)
         instantiateConfiguration(fileName, sink->visitor);
-    if (sink->deleteOnLoad)
+    if (sink->deleteOnLoad && !refused)
         unlink(fileName);
 }
 

@@ -265,6 +265,29 @@ TEST_F(Sinks, LoaderSinkWithAMissingFileLoadsNothing)
     EXPECT_FALSE(moreSubscriptions());
 }
 
+/* The input event dispatched while the file that holds the loader is still being loaded (here
+ * from the created-objects visitor): the nested load is refused and its file kept. */
+void dispatchWhileLoading(const char *, const char *)
+{
+    postEventOccurrence(IN);
+    processOneTick(0);
+}
+
+TEST_F(Sinks, LoaderReachedInsideALoadKeepsItsFile)
+{
+    const std::string inner = file("inner.properties", std::string(LOGGING_SINK_CLASS) + ".x = " + LOGGING_SINK_CLASS + "\n");
+    const std::string loader = std::string(CONFIGURATION_LOADER_SINK_CLASS) + ".l";
+    const std::string outer = file("outer.properties", loader + " = " + CONFIGURATION_LOADER_SINK_CLASS + "\n" + loader +
+                                                           ".ConfigurationLoaderSinkInputEvent = " + IN + "\n" + loader +
+                                                           ".ConfigurationLoaderSinkConfigurationFileName = " + inner +
+                                                           "\n" + loader + ".ConfigurationLoaderSinkDeleteOnLoad = true\n");
+    TvoLogCapture asserts("com.telvo.rova.assert.utils.PropertyUtilities");
+    instantiateConfiguration(outer.c_str(), dispatchWhileLoading);
+    EXPECT_TRUE(asserts.Has(LOG4C_PRIORITY_ERROR, "cannot be loaded while another configuration is being loaded"));
+    EXPECT_EQ(access(inner.c_str(), F_OK), 0);
+    EXPECT_FALSE(moreSubscriptions()); /* the loader acted (once) */
+}
+
 TEST_F(Sinks, ShutdownSinkEndsTheDispatcherLoopAndListensToEveryOccurrence)
 {
     void *s = shutdownTelvoEventDispatcherSinkConstructor("x");
