@@ -13,6 +13,7 @@
 
 #include "log_setup.h"
 #include "arena_allocation.h"
+#include "performance_meter.h"
 #include "proputil.h"
 #include "red_black_tree.h"
 #include "tvo_log_capture.h"
@@ -313,6 +314,30 @@ TEST_F(Registry, InterfaceReportsEachMisuseAndChangesNothing)
     EXPECT_EQ(getNamedTelvoObject("com.example.Gate.x"), nullptr);
     teardownPropertyUtilities();
     EXPECT_FALSE(isRegisteredTelvoClass("com.example.Gate"));
+}
+
+/* Each load is measured whole and by step, with the memory it took. */
+TEST_F(Registry, LoadsAreMeteredWithTheMemoryTheyTook)
+{
+    logPerformance(); /* forget earlier meters */
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "com.example.Gate.g" + std::to_string(i) + " = com.example.Gate\n";
+    for (int i = 0; i < 200; ++i)
+        text += "unrelated.key" + std::to_string(i) + " = " + std::string(100, 'v') + "\n";
+    instantiateConfiguration(file(text).c_str(), nullptr);
+    const std::string perf = "com.telvo.rova.perf.cueBroker.TelvoGeneralEventLibrary.";
+    TvoLogCapture whole((perf + "instantiateConfiguration").c_str());
+    TvoLogCapture load((perf + "loadConfiguration").c_str()), create((perf + "createConfiguration").c_str()),
+        activation((perf + "activateConfiguration").c_str());
+    logPerformance();
+    for (const TvoLogCapture *c : {&whole, &load, &create, &activation})
+        EXPECT_TRUE(c->Has(LOG4C_PRIORITY_INFO, "Occurrence Count 1"));
+    int kilobytes = -1;
+    for (const auto &l : whole.Lines())
+        sscanf(l.second.c_str(), "Memory consumed (in kilobytes) : Max %d", &kilobytes);
+    EXPECT_GE(kilobytes, 20); /* 200 entries of more than 100 bytes */
+    EXPECT_LT(kilobytes, 200);
 }
 
 /* An activation that reaches the loader again (a nested dispatch) must not pull the arena
