@@ -1,0 +1,94 @@
+/* Test helpers of the queue and dispatcher tests: a peer process that stands for another
+ * program on the queues, and a child run with a time limit. */
+#ifndef CUEBROKER_TELVO_TEST_PEER_H
+#define CUEBROKER_TELVO_TEST_PEER_H
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace telvo_test {
+
+/* Armed with n, the next n readings of a queue's attributes are each followed by one message
+ * taken from the queue (steal_after_count.cpp). */
+extern int stealAfterCount;
+
+/* Runs `body` in a child process; returns its exit status, or -1 when it had not ended within
+ * `limitMs` (it is killed then). */
+inline int runChild(const std::function<int()> &body, int limitMs)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    for (int waited = 0;; waited += 5) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waited >= limitMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(5000);
+    }
+}
+
+/* Starts `body` in a child process and returns its id. */
+inline pid_t startChild(const std::function<int()> &body)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return pid;
+}
+
+inline int waitChild(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* Another program posting as the players do: open, send non-blocking at priority 1, close.
+ * Returns the number of messages sent. */
+inline int peerPost(const char *queue, const std::vector<std::string> &messages, unsigned priority = 1)
+{
+    return runChild(
+        [&]() {
+            mqd_t q = mq_open(queue, O_RDWR | O_NONBLOCK);
+            if (q == (mqd_t)-1)
+                return 100;
+            int sent = 0;
+            for (const auto &m : messages)
+                if (mq_send(q, m.data(), m.size(), priority) == 0)
+                    ++sent;
+            mq_close(q);
+            return sent;
+        },
+        5000);
+}
+
+/* A text as the players send it: formatted, with its terminating NUL. */
+inline std::string withNul(const std::string &text)
+{
+    return std::string(text.c_str(), text.size() + 1);
+}
+
+inline double monotonicMs()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+} // namespace telvo_test
+
+#endif
