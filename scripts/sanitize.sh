@@ -12,7 +12,7 @@ jobs=${TVO_SAN_JOBS:-$(nproc)}
 # Tests that check times on the simulated board's clocks (frame periods, delays, deadlines):
 # they run after the others, one at a time, so that the load of the tests running in parallel
 # does not make them miss their times. Their tolerances stay as they are.
-timed='^(alsa_tests|aloop_capture_tests|aloop_render_tests|aloop_playback_tests|aloop_main_tests|splicer_e2e_audio_tests|splicer_e2e_ip_tests|splicer_e2e_delay_tests|splicer_e2e_recovery_tests|splicer_e2e_splice_tests|splicer_e2e_trigger_tests|player3_av_render_tests|player3_av_render_display_tests|overlayd_e2e_tests|vloop_capture_tests|vloop_omx_capture_tests|display_v4l2_tests|display_controller_tests|display_dma_tests|fbdev_tests|omx_core_tests|trigger_afp_detect_tests|rovabus_cfs_tests|spotd_policy_mgr_tests|spotd_playback_tests|spotd_e2e_tests|cueBroker_dispatcher_test)$'
+timed='^(alsa_tests|aloop_capture_tests|aloop_render_tests|aloop_playback_tests|aloop_main_tests|splicer_e2e_audio_tests|splicer_e2e_ip_tests|splicer_e2e_delay_tests|splicer_e2e_recovery_tests|splicer_e2e_splice_tests|splicer_e2e_trigger_tests|player3_av_render_tests|player3_av_render_display_tests|overlayd_e2e_tests|vloop_capture_tests|vloop_omx_capture_tests|display_v4l2_tests|display_controller_tests|display_dma_tests|fbdev_tests|omx_core_tests|trigger_afp_detect_tests|rovabus_cfs_tests|spotd_policy_mgr_tests|spotd_playback_tests|spotd_e2e_tests|cueBroker_dispatcher_test|cueBroker_filters_test|cueBroker_triggers_test|cueBroker_sinks_test|cueBroker_config_e2e_test)$'
 
 # Left out of the ThreadSanitizer run (the ASan run has it): runtime_fault_tests has no threads,
 # and its death tests make the crash reporter of asrund and spotd write its report from inside
