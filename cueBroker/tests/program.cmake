@@ -18,3 +18,14 @@ tvo_add_test(NAME cueBroker_selftest_triggers_test
   IPCNS
   TIMEOUT 60)
 target_include_directories(cueBroker_selftest_triggers_test PRIVATE ${CMAKE_SOURCE_DIR}/telvo_classes)
+
+tvo_add_test(NAME cueBroker_program_run_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_run_test.cpp
+  IPCNS
+  TIMEOUT 60)
+add_dependencies(cueBroker_program_run_test cueBrokerProgram cueBroker_dtmf_peer)
+target_include_directories(cueBroker_program_run_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(cueBroker_program_run_test PRIVATE rt)
+target_compile_definitions(cueBroker_program_run_test PRIVATE
+  TVO_CUE_BROKER="$<TARGET_FILE:cueBrokerProgram>"
+  TVO_DTMF_PEER="$<TARGET_FILE:cueBroker_dtmf_peer>")

@@ -127,6 +127,23 @@ TEST_F(ProgramLibraryTest, OperationsLogIsGatedByThePrefixCategoryItself)
     EXPECT_STRNE("", getVersionNumber());
 }
 
+/* After the loop has torn itself down, the program's shutdown must not make the library queue
+ * again: nobody would read it, and the players would keep filling it. */
+TEST_F(ProgramLibraryTest, ShutdownAfterTheLoopLeavesNoQueue)
+{
+    startTelvoEventDispatcher(); /* nothing subscribed: sets up, ends, tears down */
+    TvoLogCapture done("com.telvo.rova.cueBroker.TelvoGeneralEventLibrary.shutdownTelvoEventDispatcher");
+    log4c_category_set_priority(
+        log4c_category_get("com.telvo.rova.cueBroker.TelvoGeneralEventLibrary.shutdownTelvoEventDispatcher"),
+        LOG4C_PRIORITY_DEBUG);
+    shutdownCueBroker();
+    EXPECT_TRUE(done.Has(LOG4C_PRIORITY_DEBUG, "Done with tear down of the telvo event dispatcher"));
+    EXPECT_EQ(-1, getTelvoGeneralEventLibraryQueue());
+    errno = 0;
+    EXPECT_EQ((mqd_t)-1, mq_open(TELVO_GEL_QUEUE_NAME, O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
+}
+
 TEST_F(ProgramLibraryTest, SpecialObjectsCarryTheirClassNameAndTheMarker)
 {
     struct Case {
