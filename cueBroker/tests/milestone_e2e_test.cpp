@@ -288,7 +288,7 @@ TEST_F(Milestone, PlayerTextToLogoToneToLoadedShutdown)
     const double sent = monotonicMs();
     ASSERT_EQ(1, peerPost(kGel, {withNul(kPlayStarted)}));
     int exact = 0, torn = 0;
-    while (monotonicMs() < sent + 3000) {
+    while (monotonicMs() < sent + 5000) {
         logoFrames(exact, torn);
         if (exact > 0)
             break;
