@@ -6,17 +6,17 @@
 #include "telvo_trigger.h"
 
 const TelvoClassData telvoClassesData[] = {
-    {"com.telvo.rova.cueBroker.Filter.CountingFilter", countingFilterConstructor, activateCountingFilter, nullptr,
+    {COUNTING_FILTER_CLASS, countingFilterConstructor, activateCountingFilter, nullptr,
      countingFilterProperties},
-    {"com.telvo.rova.cueBroker.Filter.DurationFilter", durationFilterConstructor, activateDurationFilter, nullptr,
+    {DURATION_FILTER_CLASS, durationFilterConstructor, activateDurationFilter, nullptr,
      durationFilterProperties},
-    {"com.telvo.rova.cueBroker.Filter.GateFilter", gateFilterConstructor, activateGateFilter, nullptr,
+    {GATE_FILTER_CLASS, gateFilterConstructor, activateGateFilter, nullptr,
      gateFilterProperties},
-    {"com.telvo.rova.cueBroker.Trigger.DtmfTrigger", dtmfTriggerConstructor, activateDtmfTrigger, nullptr,
+    {DTMF_TRIGGER_CLASS, dtmfTriggerConstructor, activateDtmfTrigger, nullptr,
      dtmfTriggerProperties},
-    {"com.telvo.rova.cueBroker.Trigger.TimeTrigger", timeTriggerConstructor, activateTimeTrigger, nullptr,
+    {TIME_TRIGGER_CLASS, timeTriggerConstructor, activateTimeTrigger, nullptr,
      timeTriggerProperties},
-    {"com.telvo.rova.cueBroker.Trigger.MessageTrigger", messageTriggerConstructor, activateMessageTrigger, nullptr,
+    {MESSAGE_TRIGGER_CLASS, messageTriggerConstructor, activateMessageTrigger, nullptr,
      messageTriggerProperties},
     {LOGGING_SINK_CLASS, loggingSinkConstructor, activateLoggingSink, nullptr, loggingSinkProperties},
     {MESSAGE_QUEUE_SINK_CLASS, messageQueueSinkConstructor, activateMessageQueueSink, nullptr, messageQueueSinkProperties},

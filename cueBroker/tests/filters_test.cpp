@@ -7,6 +7,7 @@
 #include "arena_allocation.h"
 #include "log_setup.h"
 #include "stringutil.h"
+#include "telvo_objects.h"
 #include "telvogel.h"
 #include "telvolog.h"
 #include "tvo_log_capture.h"
@@ -59,13 +60,6 @@ void listen(const char *name)
 
 size_t arrivals(const char *name) { return seen[name].size(); }
 
-TelvoTime fromNow(int ms)
-{
-    const int a = ms < 0 ? -ms : ms;
-    const TelvoTime d = {a / 1000, (a % 1000) * 1000000};
-    return ms < 0 ? decrementTime(readTelvoRealTimeClock(), d) : incrementTime(readTelvoRealTimeClock(), d);
-}
-
 double msBetween(TelvoTime a, TelvoTime b)
 {
     return (b.seconds - a.seconds) * 1e3 + (b.nanoseconds - a.nanoseconds) / 1e6;
@@ -107,12 +101,12 @@ void wake(void *, const void *, int) {}
  * ahead keeps each tick's wait short (it would last up to 767 ms otherwise). */
 bool runUntil(const std::function<bool()> &done, int limitMs)
 {
-    TelvoTime limit = fromNow(limitMs);
+    TelvoTime limit = telvoTimeFromNow(limitMs);
     while (!done()) {
         TelvoTime now = readTelvoRealTimeClock();
         if (timerComparator(&now, &limit) >= 0)
             return false;
-        subscribeToTelvoGeneralEvents(getTimerSubscription(fromNow(20), wake, nullptr));
+        subscribeToTelvoGeneralEvents(getTimerSubscription(telvoTimeFromNow(20), wake, nullptr));
         processOneTick(1);
     }
     return true;
@@ -315,7 +309,7 @@ TEST_F(FilterTest, StartTimeInThePastIsReportedBeyondOneMinuteAndStartsAnyway)
         std::string base = "x.past" + std::to_string(i) + ".";
         void *f = countingFilterConstructor("counting");
         configure(countingFilterProperties, f,
-                  {{"CountingFilterStartTime", dateTimeToString(fromNow(-1000 * rows[i].secondsAgo))},
+                  {{"CountingFilterStartTime", dateTimeToString(telvoTimeFromNow(-1000 * rows[i].secondsAgo))},
                    {"CountingFilterEndTime", inMs(1000)},
                    {"CountingFilterInputEvent", base + "in"},
                    {"CountingFilterOutputEvent", base + "out"},
@@ -332,7 +326,7 @@ TEST_F(FilterTest, StartTimeInThePastIsReportedBeyondOneMinuteAndStartsAnyway)
     /* without an end time a filter runs for one timer pass only */
     void *once = countingFilterConstructor("counting");
     configure(countingFilterProperties, once,
-              {{"CountingFilterStartTime", dateTimeToString(fromNow(-30000))},
+              {{"CountingFilterStartTime", dateTimeToString(telvoTimeFromNow(-30000))},
                {"CountingFilterInputEvent", "x.once.in"},
                {"CountingFilterOutputEvent", "x.once.out"},
                {"CountingFilterCount", "1"}});

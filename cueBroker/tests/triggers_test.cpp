@@ -46,13 +46,6 @@ void watch(const char *eventName)
     subscribeToTelvoGeneralEvents(getEventSubscription(eventName, countOutput, nullptr));
 }
 
-TelvoTime fromNow(int ms)
-{
-    const int a = ms < 0 ? -ms : ms;
-    const TelvoTime d = {a / 1000, (a % 1000) * 1000000};
-    return ms < 0 ? decrementTime(readTelvoRealTimeClock(), d) : incrementTime(readTelvoRealTimeClock(), d);
-}
-
 /* An absolute time text: two triggers given the same text have equal times. */
 std::string at(TelvoTime t) { return dateTimeToString(t); }
 
@@ -306,8 +299,8 @@ TEST_F(TriggerTest, DaemonGetsEveryRequestFieldAndItsReportFires)
     startPeer();
     watch("a.dtmf.first");
     watch("a.dtmf.second");
-    const TelvoTime start1 = fromNow(100), start2 = fromNow(150);
-    const TelvoTime end1 = fromNow(700), end2 = fromNow(850);
+    const TelvoTime start1 = telvoTimeFromNow(100), start2 = telvoTimeFromNow(150);
+    const TelvoTime end1 = telvoTimeFromNow(700), end2 = telvoTimeFromNow(850);
     startDtmf({"a.dtmf.first", "/dev/dsp/1", "123#", start1, end1});
     startDtmf({"a.dtmf.second", "/dev/dsp/1", "456#", start2, end2});
     EXPECT_EQ(2, activatedDtmfTriggerCount());
@@ -363,7 +356,7 @@ TEST_F(TriggerTest, DetectionTable)
     watch("a.dtmf.A123");
     watch("a.dtmf.B123");
     watch("a.dtmf.A456");
-    const TelvoTime start = fromNow(60), end = fromNow(60000);
+    const TelvoTime start = telvoTimeFromNow(60), end = telvoTimeFromNow(60000);
     startDtmf({"a.dtmf.A123", "A", "123#", start, end});
     startDtmf({"a.dtmf.B123", "B", "123#", start, end});
     startDtmf({"a.dtmf.A456", "A", "456#", start, end});
@@ -417,11 +410,11 @@ TEST_F(TriggerTest, RequestsLookAtBothRegistryNeighbours)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const TelvoTime later = fromNow(60000);
+        const TelvoTime later = telvoTimeFromNow(60000);
         for (const auto &e : c.existing)
-            startDtmf({"a.out", e.device, e.sequence, later, fromNow(61000)});
+            startDtmf({"a.out", e.device, e.sequence, later, telvoTimeFromNow(61000)});
         takeRequests();
-        startDtmf({"a.out", c.added.device, c.added.sequence, fromNow(20), fromNow(60)});
+        startDtmf({"a.out", c.added.device, c.added.sequence, telvoTimeFromNow(20), telvoTimeFromNow(60)});
         EXPECT_EQ(c.atActivation, summary(takeRequests()));
         const int registered = activatedDtmfTriggerCount();
         runUntil([&] { return activatedDtmfTriggerCount() < registered; }, 2000);
@@ -436,7 +429,7 @@ TEST_F(TriggerTest, RequestsLookAtBothRegistryNeighbours)
  * device at the daemon. */
 TEST_F(TriggerTest, IdenticalTriggersShareAnEntry)
 {
-    const TelvoTime start = fromNow(20), end = fromNow(60);
+    const TelvoTime start = telvoTimeFromNow(20), end = telvoTimeFromNow(60);
     startDtmf({"a.out", "A", "1#", start, end});
     startDtmf({"a.out", "A", "1#", start, end});
     EXPECT_EQ(1, activatedDtmfTriggerCount());
@@ -451,10 +444,10 @@ TEST_F(TriggerTest, IdenticalTriggersShareAnEntry)
  * other clients) reach the daemon, which gets 5, 8, 2 once per device. */
 TEST_F(TriggerTest, TearDownStopsEachDeviceAndKeepsWhatIsQueued)
 {
-    const TelvoTime later = fromNow(60000);
-    startDtmf({"a.out", "A", "1#", later, fromNow(61000)});
-    startDtmf({"a.out", "A", "2#", later, fromNow(61000)});
-    startDtmf({"a.out", "B", "1#", later, fromNow(61000)});
+    const TelvoTime later = telvoTimeFromNow(60000);
+    startDtmf({"a.out", "A", "1#", later, telvoTimeFromNow(61000)});
+    startDtmf({"a.out", "A", "2#", later, telvoTimeFromNow(61000)});
+    startDtmf({"a.out", "B", "1#", later, telvoTimeFromNow(61000)});
     DtmfDaemonMessage other = toneReport("other", "9#", DTMF_REGISTER_TONES);
     ASSERT_EQ(1, peerPost(DTMF_DAEMON_QUEUE_NAME, {bytesOf(other)}));
 
@@ -483,7 +476,7 @@ void onAlarm(int) {}
  * the wait early) and says so; nothing queued is dropped. */
 TEST_F(TriggerTest, TearDownGivesUpOnAFullQueue)
 {
-    startDtmf({"a.out", "A", "1#", fromNow(60000), fromNow(61000)});
+    startDtmf({"a.out", "A", "1#", telvoTimeFromNow(60000), telvoTimeFromNow(61000)});
     std::vector<std::string> filler(TELVO_MQ_MAX_MESSAGES - 3, bytesOf(toneReport("other", "9#", 6)));
     ASSERT_EQ((int)filler.size(), peerPost(DTMF_DAEMON_QUEUE_NAME, filler));
 
@@ -533,7 +526,7 @@ TEST_F(TriggerTest, LongDeviceAndSequenceAreCutToTheirFields)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.device + " " + c.sequence);
         TvoLogCapture log(kAssertCategory);
-        startDtmf({"a.out.long", c.device, c.sequence, fromNow(20), fromNow(60000)});
+        startDtmf({"a.out.long", c.device, c.sequence, telvoTimeFromNow(20), telvoTimeFromNow(60000)});
         if (c.message)
             EXPECT_TRUE(log.Has(300, c.message));
         else
@@ -560,7 +553,7 @@ TEST_F(TriggerTest, LongDeviceAndSequenceAreCutToTheirFields)
  * the daemon, and is still released by its timer. */
 TEST_F(TriggerTest, MissingRequiredTextsLeaveTheTriggerIdleUntilReleased)
 {
-    const TelvoTime start = fromNow(20), end = fromNow(60);
+    const TelvoTime start = telvoTimeFromNow(20), end = telvoTimeFromNow(60);
     struct Case {
         const char *what;
         void *trigger;
@@ -574,7 +567,7 @@ TEST_F(TriggerTest, MissingRequiredTextsLeaveTheTriggerIdleUntilReleased)
     cases.push_back({"dtmf without sequence", makeDtmf({"a.m.dtmf", "A", "", start, end}),
                      "Dtmf trigger should listen to a valid tone sequence"});
     void *time = timeTriggerConstructor("x");
-    set(timeTriggerProperties, time, "TimeTriggerTriggerTime", at(fromNow(0)));
+    set(timeTriggerProperties, time, "TimeTriggerTriggerTime", at(telvoTimeFromNow(0)));
     cases.push_back({"time without output", time, "Telvo trigger should have a valid output event"});
     void *noOutput = messageTriggerConstructor("x");
     set(messageTriggerProperties, noOutput, "MessageTriggerTriggerMessage", "go");
@@ -637,7 +630,7 @@ TEST_F(TriggerTest, TimeTriggerInThePastFiresAtTheNextPass)
     watch("a.time.unset");
     void *past = timeTriggerConstructor("x");
     set(timeTriggerProperties, past, "TimeTriggerOutputEvent", "a.time.past");
-    set(timeTriggerProperties, past, "TimeTriggerTriggerTime", at(fromNow(-120000)));
+    set(timeTriggerProperties, past, "TimeTriggerTriggerTime", at(telvoTimeFromNow(-120000)));
     activateTimeTrigger(past);
     EXPECT_TRUE(log.Has(300, "Time trigger should have a trigger time that is greater than the current time"));
     void *unset = timeTriggerConstructor("x");
@@ -645,7 +638,7 @@ TEST_F(TriggerTest, TimeTriggerInThePastFiresAtTheNextPass)
     activateTimeTrigger(unset);
     void *soon = timeTriggerConstructor("x");
     set(timeTriggerProperties, soon, "TimeTriggerOutputEvent", "a.time.soon");
-    set(timeTriggerProperties, soon, "TimeTriggerTriggerTime", at(fromNow(60000)));
+    set(timeTriggerProperties, soon, "TimeTriggerTriggerTime", at(telvoTimeFromNow(60000)));
     const size_t assertions = log.Lines().size();
     activateTimeTrigger(soon);
     EXPECT_EQ(assertions, log.Lines().size());
