@@ -1,11 +1,12 @@
-/* Test helpers of the queue and dispatcher tests: a peer process that stands for another
- * program on the queues, and a child run with a time limit. */
+/* Test helpers of the cueBroker tests: a peer process that stands for another
+ * program on the queues, a child run with a time limit, and the DTMF daemon's stand-in. */
 #ifndef CUEBROKER_TELVO_TEST_PEER_H
 #define CUEBROKER_TELVO_TEST_PEER_H
 
 #include <fcntl.h>
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,6 +88,60 @@ inline double monotonicMs()
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+/* The DTMF daemon's stand-in (cueBroker_dtmf_peer at `program`), started on a record file and a
+ * command FIFO with its standard output on a pipe: true once it is ready (the record file is
+ * there). */
+inline bool startDtmfPeer(const char *program, const std::string &records, const std::string &fifo, pid_t &pid,
+                          int &output)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execl(program, program, records.c_str(), fifo.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    output = fds[0];
+    struct stat st;
+    const double end = monotonicMs() + 5000;
+    while (stat(records.c_str(), &st) != 0 && monotonicMs() < end)
+        usleep(2000);
+    return stat(records.c_str(), &st) == 0;
+}
+
+/* One command line to the peer ("tone <device> <sequence>", "quit"). */
+inline bool commandDtmfPeer(const std::string &fifo, const std::string &line)
+{
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    const std::string text = line + "\n";
+    const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    return written;
+}
+
+/* Ends the peer: what it printed (each device's request types), and its exit status. */
+inline std::string quitDtmfPeer(const std::string &fifo, pid_t &pid, int &output, int &status)
+{
+    commandDtmfPeer(fifo, "quit");
+    std::string printed;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(output, buffer, sizeof buffer)) > 0)
+        printed.append(buffer, (size_t)n);
+    close(output);
+    output = -1;
+    status = waitChild(pid);
+    pid = -1;
+    return printed;
 }
 
 } // namespace telvo_test

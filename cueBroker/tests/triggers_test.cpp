@@ -193,44 +193,14 @@ public:
     {
         records = dir + "/requests.bin";
         fifo = dir + "/commands";
-        int fds[2];
-        ASSERT_EQ(0, pipe(fds));
-        peer = fork();
-        if (peer == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            execl(TVO_DTMF_PEER, TVO_DTMF_PEER, records.c_str(), fifo.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        peerOutput = fds[0];
-        struct stat st;
-        const double end = monotonicMs() + 5000;
-        while (stat(records.c_str(), &st) != 0 && monotonicMs() < end)
-            usleep(2000);
-        ASSERT_EQ(0, stat(records.c_str(), &st)) << "the peer did not start";
+        ASSERT_TRUE(startDtmfPeer(TVO_DTMF_PEER, records, fifo, peer, peerOutput)) << "the peer did not start";
     }
-    void command(const std::string &line)
-    {
-        int fd = open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        const std::string text = line + "\n";
-        ASSERT_EQ((ssize_t)text.size(), write(fd, text.data(), text.size()));
-        close(fd);
-    }
-    /* Ends the peer; returns what it printed, with its exit status checked. */
+    void command(const std::string &line) { ASSERT_TRUE(commandDtmfPeer(fifo, line)); }
     std::string quitPeer()
     {
-        command("quit");
-        std::string printed;
-        char buffer[512];
-        ssize_t n;
-        while ((n = read(peerOutput, buffer, sizeof buffer)) > 0)
-            printed.append(buffer, (size_t)n);
-        close(peerOutput);
-        EXPECT_EQ(0, waitChild(peer));
-        peer = -1;
+        int status = -1;
+        const std::string printed = quitDtmfPeer(fifo, peer, peerOutput, status);
+        EXPECT_EQ(0, status);
         return printed;
     }
     int recordsOfType(uint32_t type)
