@@ -38,35 +38,6 @@ uint32_t logoPixel(int x, int y) { return 0xFF000000u | (uint32_t)(0x40 + y) << 
 
 std::string readText(const std::string &path) { return overlay_test::read_text(path); }
 
-int statusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
-
-/* Waits for the child; its status, or -1 when it had not ended within limitMs (then killed). */
-int waitFor(pid_t pid, int limitMs)
-{
-    const double end = monotonicMs() + limitMs;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (monotonicMs() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(5000);
-    }
-    return statusOf(status);
-}
-
-bool queueIsGone(const char *name)
-{
-    errno = 0;
-    mqd_t q = mq_open(name, O_RDONLY);
-    if (q != (mqd_t)-1) {
-        mq_close(q);
-        return false;
-    }
-    return errno == ENOENT;
-}
-
 /* Local date-time text of now plus an offset, as the configuration takes it. */
 std::string localTimeText(int offsetSeconds)
 {
@@ -270,7 +241,7 @@ TEST_F(Milestone, PlayerTextToLogoToneToLoadedShutdown)
     fprintf(stderr, "logo on the plane %.0f ms after the player's text\n", monotonicMs() - sent);
 
     command("tone /dev/dsp/7 #582");
-    ASSERT_EQ(0, waitFor(broker, 5000));
+    ASSERT_EQ(0, waitChildFor(broker, 5000));
     broker = -1;
     EXPECT_EQ("/dev/dsp/7: 1 3 6 4 5 8 2\n", quitPeer());
 
@@ -303,7 +274,7 @@ TEST_F(Milestone, PlayerTextToLogoToneToLoadedShutdown)
     ASSERT_NE((mqd_t)-1, q);
     ASSERT_EQ(0, mq_send(q, "action=quit", 12, 0));
     mq_close(q);
-    EXPECT_EQ(0, waitFor(overlayd, 10000));
+    EXPECT_EQ(0, waitChildFor(overlayd, 10000));
     overlayd = -1;
 }
 

@@ -42,20 +42,6 @@ void writeFile(const std::string &path, const std::string &text)
     out << text;
 }
 
-bool queueIsGone(const char *name)
-{
-    errno = 0;
-    mqd_t q = mq_open(name, O_RDONLY);
-    if (q != (mqd_t)-1) {
-        mq_close(q);
-        return false;
-    }
-    return errno == ENOENT;
-}
-
-/* Exit status, or 128 + the signal that ended it. */
-int statusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
-
 class ProgramRunTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,18 +91,7 @@ protected:
     /* Runs the program to its end (killed after limitMs); returns its status. */
     int run(const std::vector<std::string> &args, int limitMs = 10000)
     {
-        pid_t pid = start(args);
-        const double end = monotonicMs() + limitMs;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (monotonicMs() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            usleep(5000);
-        }
-        return statusOf(status);
+        return waitChildFor(start(args), limitMs);
     }
     std::string config(const std::string &name, const std::string &text)
     {
@@ -247,7 +222,7 @@ TEST_F(ProgramRunTest, InterruptStopsTheDtmfTriggersAndEndsBySigint)
     const double end = monotonicMs() + 5000;
     while (waitpid(program, &status, WNOHANG) == 0 && monotonicMs() < end)
         usleep(5000);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << statusOf(status);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << exitStatusOf(status);
     EXPECT_EQ(SIGINT, WTERMSIG(status));
     ASSERT_TRUE(waitForRecords(7, 2000));
     EXPECT_EQ("/dev/dsp/7: 1 3 6 4 5 8 2\n", quitPeer());

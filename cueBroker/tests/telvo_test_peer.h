@@ -3,6 +3,7 @@
 #ifndef CUEBROKER_TELVO_TEST_PEER_H
 #define CUEBROKER_TELVO_TEST_PEER_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <signal.h>
@@ -21,18 +22,18 @@ namespace telvo_test {
  * taken from the queue (steal_after_count.cpp). */
 extern int stealAfterCount;
 
-/* Runs `body` in a child process; returns its exit status, or -1 when it had not ended within
- * `limitMs` (it is killed then). */
-inline int runChild(const std::function<int()> &body, int limitMs)
+/* Exit status, or 128 + the signal that ended the process. */
+inline int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+/* Waits for the child; its status, or -1 when it had not ended within `limitMs` (it is killed
+ * then). */
+inline int waitChildFor(pid_t pid, int limitMs)
 {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
     for (int waited = 0;; waited += 5) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitStatusOf(status);
         if (waited >= limitMs) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -40,6 +41,16 @@ inline int runChild(const std::function<int()> &body, int limitMs)
         }
         usleep(5000);
     }
+}
+
+/* Runs `body` in a child process; returns its exit status, or -1 when it had not ended within
+ * `limitMs` (it is killed then). */
+inline int runChild(const std::function<int()> &body, int limitMs)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return waitChildFor(pid, limitMs);
 }
 
 /* Starts `body` in a child process and returns its id. */
@@ -55,7 +66,19 @@ inline int waitChild(pid_t pid)
 {
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitStatusOf(status);
+}
+
+/* True when the queue does not exist (opening it fails with ENOENT). */
+inline bool queueIsGone(const char *name)
+{
+    errno = 0;
+    mqd_t q = mq_open(name, O_RDONLY);
+    if (q != (mqd_t)-1) {
+        mq_close(q);
+        return false;
+    }
+    return errno == ENOENT;
 }
 
 /* Another program posting as the players do: open, send non-blocking at priority 1, close.
