@@ -41,6 +41,16 @@ function(tvo_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # GoogleTest's headers are parsed once a tree, not once a test source: every test target
+  # takes the precompiled header of one object library (a target whose flags differ falls back
+  # to the plain header, with a -Winvalid-pch warning).
+  if(NOT TARGET tvo_gtest_pch)
+    add_library(tvo_gtest_pch OBJECT ${CMAKE_SOURCE_DIR}/platform/tests/gtest_pch.cpp)
+    target_link_libraries(tvo_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(tvo_gtest_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>")
+    tvo_as_executable_code(tvo_gtest_pch)
+  endif()
+  target_precompile_headers(${T_NAME} REUSE_FROM tvo_gtest_pch)
   if(T_PROGRAM_PRIORITY)
     # compiled once a tree, its object linked into each such binary
     if(NOT TARGET tvo_program_priority_obj)

@@ -642,9 +642,12 @@ void startTelvoEventDispatcher(void)
 
 void shutdownTelvoEventDispatcher(void)
 {
-    ensureSetup();
-    purgeRedBlackTree(timerSubscriptions);
-    purgeRedBlackTree(eventSubscriptions);
+    /* Torn down already, nothing is subscribed: setting up again here would create the
+     * library queue anew and leave it behind with nobody reading it. */
+    if (setupComplete) {
+        purgeRedBlackTree(timerSubscriptions);
+        purgeRedBlackTree(eventSubscriptions);
+    }
     log4c_category_log(log4c_category_get(kShutdownCategory), TELVO_DEBUG_PRIORITY,
                        "Done with tear down of the telvo event dispatcher");
 }

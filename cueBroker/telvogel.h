@@ -64,7 +64,8 @@ int postExternalEventOccurrence(const char *queueName, const void *bytes, int le
 
 /* Runs ticks while something is subscribed, then tears down. */
 void startTelvoEventDispatcher(void);
-/* Empties both subscription sets: a running loop ends after its current tick. */
+/* Empties both subscription sets: a running loop ends after its current tick. After the
+ * teardown it only logs (it does not set up again). */
 void shutdownTelvoEventDispatcher(void);
 /* 1: wait on the queue, dispatch, fire timers, then drain; 0: drain only. */
 void processOneTick(int flag);

@@ -1,5 +1,6 @@
 /* The event dispatcher on the real "/com.telvo.rova.gel", in an IPC namespace of its own:
  * other processes post as the players do, waits and timers run on the real clock. */
+#include "telvo_objects.h"
 #include "telvogel.h"
 
 #include "hash_set.h"
@@ -35,13 +36,6 @@ std::vector<Call> calls;
 void record(void *userData, const void *payload, int length)
 {
     calls.push_back({userData, std::string((const char *)payload, length > 0 ? (size_t)length : 0), length});
-}
-
-TelvoTime fromNow(int ms)
-{
-    const int a = ms < 0 ? -ms : ms;
-    const TelvoTime d = {a / 1000, (a % 1000) * 1000000};
-    return ms < 0 ? decrementTime(readTelvoRealTimeClock(), d) : incrementTime(readTelvoRealTimeClock(), d);
 }
 
 double msBetween(TelvoTime a, TelvoTime b)
@@ -364,7 +358,7 @@ TEST_F(DispatcherTest, WaitFollowsTheFirstTimer)
     TvoLogCapture elapsed("com.telvo.rova.assert.cueBroker.TelvoGeneralEventLibrary.elapsedSubscriptions");
     for (const Case &c : {Case{100, 60.0}, Case{70, 40.0}, Case{0, 40.0}, Case{-500, 40.0}}) {
         calls.clear();
-        SubscriptionHandle *t = getTimerSubscription(fromNow(c.dueMs), record, nullptr);
+        SubscriptionHandle *t = getTimerSubscription(telvoTimeFromNow(c.dueMs), record, nullptr);
         subscribeToTelvoGeneralEvents(t);
         t0 = monotonicMs();
         processOneTick(1);
@@ -382,10 +376,10 @@ TEST_F(DispatcherTest, WaitFollowsTheFirstTimer)
 TEST_F(DispatcherTest, TimersFireOnceWithTheCurrentTime)
 {
     static char u[2];
-    TelvoTime due = fromNow(70);
+    TelvoTime due = telvoTimeFromNow(70);
     subscribeToTelvoGeneralEvents(getTimerSubscription(due, record, &u[1]));
     subscribeToTelvoGeneralEvents(getTimerSubscription(due, record, &u[0]));
-    TelvoTime later = fromNow(400);
+    TelvoTime later = telvoTimeFromNow(400);
     subscribeToTelvoGeneralEvents(getTimerSubscription(later, record, (void *)3));
     TelvoTime start = readTelvoRealTimeClock();
     processOneTick(1);
@@ -521,7 +515,7 @@ TEST_F(DispatcherTest, SafePointsCallTheProgramsHook)
 {
     safePoints = 0;
     setTelvoSafePointHook(countSafePoint);
-    subscribeToTelvoGeneralEvents(getTimerSubscription(fromNow(0), record, nullptr));
+    subscribeToTelvoGeneralEvents(getTimerSubscription(telvoTimeFromNow(0), record, nullptr));
     processOneTick(1);
     EXPECT_EQ(2, safePoints);
     safePoints = 0;

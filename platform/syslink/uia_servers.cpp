@@ -56,17 +56,28 @@ void record(const Server &s, MessageQ_Msg msg)
     }
 }
 
-void serve(Server s, tvo::UiaServerConf c, std::chrono::steady_clock::time_point boot)
+/* A server up from the boot has its queue before the board's start returns: a client that opens
+ * it at once finds it, however late the server's thread first runs. Null for a later server. */
+MessageQ_Handle up_at_boot(const Server &s, const tvo::UiaServerConf &c)
+{
+    if (c.never || c.up_after_ms > 0 || c.up_after_opens > 0)
+        return nullptr;
+    return tvo::msgq::create_on(s.proc, s.queue_name);
+}
+
+void serve(Server s, tvo::UiaServerConf c, std::chrono::steady_clock::time_point boot, MessageQ_Handle q)
 {
     prctl(PR_SET_NAME, s.thread_name);
     tvo::sim_hardware_priority();
     if (c.never)
         for (;;)
             pause();
-    std::this_thread::sleep_until(boot + std::chrono::milliseconds(c.up_after_ms));
-    if (c.up_after_opens > 0)
-        tvo::msgq::wait_opens(s.queue_name, (unsigned long)c.up_after_opens);
-    MessageQ_Handle q = tvo::msgq::create_on(s.proc, s.queue_name);
+    if (!q) {
+        std::this_thread::sleep_until(boot + std::chrono::milliseconds(c.up_after_ms));
+        if (c.up_after_opens > 0)
+            tvo::msgq::wait_opens(s.queue_name, (unsigned long)c.up_after_opens);
+        q = tvo::msgq::create_on(s.proc, s.queue_name);
+    }
     if (!q) {
         fprintf(stderr, "board: %s: queue name taken\n", s.queue_name);
         return;
@@ -157,8 +168,8 @@ int uia_board_start(const UiaBoard &b)
         msgq::set_fault(msgq::FaultKind::Put, b.put.count);
         msgq::set_fault(msgq::FaultKind::Get, b.get.count);
         auto boot = std::chrono::steady_clock::now();
-        tvo::sim_thread(serve, kVpss, b.vpss, boot).detach();
-        tvo::sim_thread(serve, kVideo, b.video, boot).detach();
+        tvo::sim_thread(serve, kVpss, b.vpss, boot, up_at_boot(kVpss, b.vpss)).detach();
+        tvo::sim_thread(serve, kVideo, b.video, boot, up_at_boot(kVideo, b.video)).detach();
     });
     return 0;
 }

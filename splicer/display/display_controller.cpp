@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -314,8 +315,19 @@ void DisplayController::HoldPortToDueTimes(int port, double frame_ms)
  * put the next one at A + (held + 1) periods, and never before the next vsync. */
 double DisplayController::NextAirSlot(double period, uint64_t now)
 {
-    const int held = GetNumFilledOutputBufs();
-    const uint64_t anchor = display_core ? display_core->GetVsyncAnchor() : 0;
+    /* The anchor and the count must come from between the same two give-backs: the old count
+     * with the new anchor puts the slot a period late, and the frame then airs a period before
+     * the slot it was judged by. */
+    int held;
+    uint64_t anchor;
+    for (;;) {
+        const uint32_t before = display_core ? display_core->GetGiveBackSequence() : 0;
+        held = GetNumFilledOutputBufs();
+        anchor = display_core ? display_core->GetVsyncAnchor() : 0;
+        if ((before & 1) == 0 && (!display_core || display_core->GetGiveBackSequence() == before))
+            break;
+        std::this_thread::yield();
+    }
     if (anchor == 0 || anchor > now)
         return (double)now + period * (double)held;
     const double since = (double)(now - anchor);

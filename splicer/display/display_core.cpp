@@ -242,8 +242,10 @@ void DisplayCore::DisplayProcessFrames()
         TVO_LOG(DISPLAY_CAT, LOG4C_PRIORITY_ERROR, "In %s: v4l2_get_next_video_buffer return %d", __func__, rc);
     } else {
         uint64_t n = ++frames_shown;
+        give_back_sequence.fetch_add(1);
         vsync_anchor_ms = handle->shown_ms;
         GiveBackShown(static_cast<unsigned char *>(addr));
+        give_back_sequence.fetch_add(1);
         if (n % 400 == 0)
             LogBufStatus();
     }

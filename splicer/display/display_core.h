@@ -43,6 +43,10 @@ public:
     uint64_t GetFramesShown() const { return frames_shown; }
     /* A vsync instant: when the buffer last given back went on air; 0 while not streaming. */
     uint64_t GetVsyncAnchor() const { return vsync_anchor_ms; }
+    /* Odd while the anchor moves on to a shown buffer and that buffer goes back to the display
+     * queue; read before and after, it tells a reader whether the anchor and the queue's counts
+     * it read belong together. */
+    uint32_t GetGiveBackSequence() const { return give_back_sequence; }
     uint64_t GetFirstFrameTime() const { return first_frame_time; }
     bool IsDisplayOpen() const { return handle != nullptr; }
 
@@ -68,6 +72,7 @@ private:
     int num_bufs = 0;
     std::atomic<uint64_t> frames_shown{0};
     std::atomic<uint64_t> vsync_anchor_ms{0};
+    std::atomic<uint32_t> give_back_sequence{0};
     uint64_t last_status_time = 0;
     /* Buffers handed to the device since the last reset, in the order V4L2_DISPLAY_Q handed
      * them out; `refused` marks one that the device would not queue. At most the queue's

@@ -546,9 +546,12 @@ TEST_F(DisplayControllerTest, HeldLivePortAirsAtItsDueTimesWhileThePlayerRunsAhe
         live->Msg(DisplayEngineMsgInterface::TogglePort(0, 1, 0));
         live->Msg(DisplayEngineMsgInterface::ModifyPort(area_params(W * 2, {full_area(W, H)})));
         const auto start = std::chrono::steady_clock::now();
+        const uint64_t start_ms = now_ms();
         for (uint32_t n = 0; n < (uint32_t)kLiveFrames; n++) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * n));
-            due[n] = now_ms() + kDelay * 40;
+            /* stamped with its capture instant, as the capture stamps it, not with when this
+             * thread woke: a late wake-up would put the due time after the vsync it belongs to */
+            due[n] = start_ms + 40 * n + kDelay * 40;
             if (!LiveFrame(n, due[n]))
                 return;
         }
