@@ -69,14 +69,7 @@ protected:
         root.mkdirs("/rec");
         root.mkdirs("/cue");
         log = root.at("/cue/cueBroker.log");
-        root.write("/cue/log4crc",
-                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE log4c SYSTEM \"\">\n"
-                   "<log4c version=\"1.2.4\">\n<config><bufsize>0</bufsize><debug level=\"0\"/>"
-                   "<nocleanup>0</nocleanup><reread>0</reread></config>\n"
-                   "<category name=\"root\" priority=\"notice\" appender=\"" + log + "\"/>\n"
-                   "<category name=\"com.telvo.rova\" priority=\"trace\"/>\n"
-                   "<appender name=\"" + log + "\" type=\"stream\" layout=\"telvo_r\"/>\n"
-                   "<layout name=\"telvo_r\" type=\"telvo_r\"/>\n</log4c>\n");
+        root.write("/cue/log4crc", fileLog4crc(log));
     }
     void TearDown() override
     {

@@ -50,14 +50,7 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         log = dir + "/cueBroker.log";
-        writeFile(dir + "/log4crc",
-                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE log4c SYSTEM \"\">\n"
-                  "<log4c version=\"1.2.4\">\n<config><bufsize>0</bufsize><debug level=\"0\"/>"
-                  "<nocleanup>0</nocleanup><reread>0</reread></config>\n"
-                  "<category name=\"root\" priority=\"notice\" appender=\"" + log + "\"/>\n"
-                  "<category name=\"com.telvo.rova\" priority=\"trace\"/>\n"
-                  "<appender name=\"" + log + "\" type=\"stream\" layout=\"telvo_r\"/>\n"
-                  "<layout name=\"telvo_r\" type=\"telvo_r\"/>\n</log4c>\n");
+        writeFile(dir + "/log4crc", fileLog4crc(log));
     }
     void TearDown() override
     {

@@ -167,6 +167,18 @@ inline std::string quitDtmfPeer(const std::string &fifo, pid_t &pid, int &output
     return printed;
 }
 
+/* A log4c configuration that writes every com.telvo.rova line, TRACE and up, to `logPath`. */
+inline std::string fileLog4crc(const std::string &logPath)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE log4c SYSTEM \"\">\n"
+           "<log4c version=\"1.2.4\">\n<config><bufsize>0</bufsize><debug level=\"0\"/>"
+           "<nocleanup>0</nocleanup><reread>0</reread></config>\n"
+           "<category name=\"root\" priority=\"notice\" appender=\"" + logPath + "\"/>\n"
+           "<category name=\"com.telvo.rova\" priority=\"trace\"/>\n"
+           "<appender name=\"" + logPath + "\" type=\"stream\" layout=\"telvo_r\"/>\n"
+           "<layout name=\"telvo_r\" type=\"telvo_r\"/>\n</log4c>\n";
+}
+
 } // namespace telvo_test
 
 #endif
