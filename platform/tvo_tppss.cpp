@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -45,6 +46,7 @@ struct Port {
     /* slots */
     std::vector<uint8_t> partial;
     std::deque<std::vector<uint8_t>> held;
+    std::deque<bool> held_timed; /* each slot keeps the mode it was taken in */
     int64_t last_sent_ns = 0;
     /* recording */
     std::string record_path; /* set by tvo_tso_set_record; empty: the default */
@@ -64,9 +66,29 @@ struct Evt {
     int reset = 1, enable = 0, timed_oe = 0, pkt192 = 0, map = 0, dma = 0;
 };
 
+/* The block's lock is taken by programs' threads too (stats, setters): with priority
+ * inheritance a preempted holder never keeps the port from its time. */
+class PiMutex {
+public:
+    PiMutex()
+    {
+        pthread_mutexattr_t a;
+        pthread_mutexattr_init(&a);
+        pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&m_, &a);
+        pthread_mutexattr_destroy(&a);
+    }
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+    bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
+
+private:
+    pthread_mutex_t m_;
+};
+
 struct Block {
-    std::mutex m;
-    std::condition_variable cv;
+    PiMutex m;
+    std::condition_variable_any cv;
     Port port[kPorts];
     Evt evt[kEvents];
     std::vector<tvo_tppss_call> calls;
@@ -134,9 +156,9 @@ void update_port_locked(Block &b, int p)
     pt.timed = e.timed_oe;
     pt.pkt192 = e.pkt192;
     if (on && !pt.enabled) {
-        /* an enable forgets an event the channel may have dropped, and ends a stall */
+        /* an enable forgets an event the channel may have dropped, and ends a stall; bytes on
+         * their way into the port stay */
         pt.outstanding = false;
-        pt.partial.clear();
         pt.enabled_since_ns = mono_ns();
         if (pt.stall_from_ns && !pt.stall_done)
             pt.stall_done = true;
@@ -171,7 +193,7 @@ bool stalled_locked(Port &pt, int64_t now, int64_t *until)
 int64_t due_locked(Block &b, Port &pt, int64_t now)
 {
     const std::vector<uint8_t> &s = pt.held.front();
-    if (pt.timed && s.size() == 192) {
+    if (pt.held_timed.front() && s.size() == 192) {
         uint32_t stamp = ((uint32_t)s[0] << 24 | (uint32_t)s[1] << 16 | (uint32_t)s[2] << 8 | s[3]) & 0x3FFFFFFFu;
         uint32_t stc = stc_at_locked(b, now) & 0x3FFFFFFFu;
         int32_t diff = (int32_t)((stamp - stc) & 0x3FFFFFFFu);
@@ -185,10 +207,14 @@ int64_t due_locked(Block &b, Port &pt, int64_t now)
 
 void port_thread(int p)
 {
-    tvo::sim_hardware_priority();
+    /* the port's clock paces the output: above the DMA and timer threads it waits for */
+    struct sched_param sp;
+    sp.sched_priority = tvo::kSimHardwarePriority + 1;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &sp) != 0)
+        tvo::sim_hardware_priority();
     Block &b = blk();
     Port &pt = b.port[p];
-    std::unique_lock<std::mutex> g(b.m);
+    std::unique_lock<PiMutex> g(b.m);
     for (;;) {
         int64_t now = mono_ns();
         int64_t wake = now + 1000000000LL;
@@ -213,6 +239,7 @@ void port_thread(int p)
             if (due <= now) {
                 std::vector<uint8_t> s = std::move(pt.held.front());
                 pt.held.pop_front();
+                pt.held_timed.pop_front();
                 pt.last_sent_ns = now;
                 const uint8_t *pkt = s.data() + (s.size() == 192 ? 4 : 0);
                 if (pt.ts) {
@@ -247,7 +274,7 @@ int window_write(void *ctx, u32 addr, const void *data, u32 len)
 {
     int evt = (int)(intptr_t)ctx;
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     if (evt < kFirstPortEvent || evt >= kFirstPortEvent + kPorts)
         return 0; /* nothing listens there */
     Port &pt = b.port[evt - kFirstPortEvent];
@@ -259,6 +286,7 @@ int window_write(void *ctx, u32 addr, const void *data, u32 len)
         pt.partial.push_back(d[i]);
         if (pt.partial.size() == slot) {
             pt.held.push_back(std::move(pt.partial));
+            pt.held_timed.push_back(pt.timed);
             pt.partial.clear();
             pt.outstanding = false;
             pt.slots_in++;
@@ -281,7 +309,7 @@ int window_read(void *, u32, void *data, u32 len)
 u32 regs_read(void *, u32 phys)
 {
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     switch (phys - TVO_TPPSS_REGS) {
     case TVO_TPPSS_STC0:
         return stc_at_locked(b, mono_ns());
@@ -300,7 +328,7 @@ u32 regs_read(void *, u32 phys)
 void regs_write(void *, u32 phys, u32 value)
 {
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     if (phys - TVO_TPPSS_REGS == TVO_TPPSS_STC0_INIT) {
         b.stc_base = value;
         b.stc_base_ns = mono_ns();
@@ -340,7 +368,7 @@ int tppss_set_toxctl(int tso_id, int src, int tpp_num, int to_en, int ser, int l
     int args[14] = {tso_id, src, tpp_num, to_en, ser, lsb, dclk_edge, pval_pol, bstrt_pol, pacerr_pol, ts_ins,
                     timed_out, bstrt_len, null_insert};
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     int rc = (tso_id < 0 || tso_id >= kPorts || kapi_fault_hit("tppss_set_toxctl")) ? -1 : 0;
     record_call(b, "toxctl", 14, args, rc);
     if (rc == 0) {
@@ -355,7 +383,7 @@ int tppss_set_i2t_evtctl(int evt_id, int reset, int enable, int timed_oe, int pk
 {
     int args[5] = {evt_id, reset, enable, timed_oe, pkt_192};
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     int rc = (!check_evt(evt_id) || kapi_fault_hit("tppss_set_i2t_evtctl")) ? -1 : 0;
     record_call(b, "i2t_evtctl", 5, args, rc);
     if (rc == 0) {
@@ -374,7 +402,7 @@ int tppss_set_i2t_evtmap(int evt_id, int evt_map)
 {
     int args[2] = {evt_id, evt_map};
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     int rc = (!check_evt(evt_id) || kapi_fault_hit("tppss_set_i2t_evtmap")) ? -1 : 0;
     record_call(b, "i2t_evtmap", 2, args, rc);
     if (rc == 0)
@@ -386,7 +414,7 @@ int tppss_set_dma_evtctl(int evt_id, int value)
 {
     int args[2] = {evt_id, value};
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     int rc = (!check_evt(evt_id) || kapi_fault_hit("tppss_set_dma_evtctl")) ? -1 : 0;
     record_call(b, "dma_evtctl", 2, args, rc);
     if (rc == 0)
@@ -397,7 +425,7 @@ int tppss_set_dma_evtctl(int evt_id, int value)
 size_t tvo_tppss_calls(struct tvo_tppss_call *out, size_t max)
 {
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     for (size_t i = 0; i < max && i < b.calls.size(); i++)
         out[i] = b.calls[i];
     return b.calls.size();
@@ -406,14 +434,14 @@ size_t tvo_tppss_calls(struct tvo_tppss_call *out, size_t max)
 void tvo_tppss_calls_clear(void)
 {
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     b.calls.clear();
 }
 
 uint32_t tvo_tppss_stc0(void)
 {
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     return stc_at_locked(b, mono_ns());
 }
 
@@ -422,7 +450,7 @@ void tvo_tso_set_record(int port, const char *path)
     if (port < 0 || port >= kPorts)
         return;
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     b.port[port].record_path = path ? path : "";
 }
 
@@ -432,7 +460,7 @@ void tvo_tso_stats(int port, struct tvo_tso_stats *st)
     if (port < 0 || port >= kPorts)
         return;
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     Port &pt = b.port[port];
     st->events = pt.events;
     st->packets = pt.packets;
@@ -446,7 +474,7 @@ void tvo_tso_fault(int port, enum tvo_tso_fault kind, unsigned long at, unsigned
     if (port < 0 || port >= kPorts)
         return;
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     Port &pt = b.port[port];
     switch (kind) {
     case TVO_TSO_STALL:
@@ -473,7 +501,7 @@ void tvo_tso_fault_clear(int port)
     if (port < 0 || port >= kPorts)
         return;
     Block &b = blk();
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard<PiMutex> g(b.m);
     Port &pt = b.port[port];
     pt.stall_armed = pt.lost_armed = pt.cc_armed = false;
 }

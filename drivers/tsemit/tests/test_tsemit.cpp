@@ -230,6 +230,57 @@ protected:
         return t;
     }
 
+    /* Plays `slots` (slot bytes each) through instance 0 the way the user library does: buffers
+     * of per_buf slots from a pool of nbufs, filled through their mappings and committed in
+     * order; the start goes after the second commit. Returns when the port has sent them all. */
+    bool play(const std::string &slots, uint32_t slot, uint32_t per_buf, uint32_t nbufs, bool timed,
+              int pause_after = -1, int pause_ms = 0)
+    {
+        if (create(0, nbufs, per_buf * slot) != 0 || config(0, 14, slot, timed) != 0)
+            return false;
+        std::vector<uint8_t *> mem(nbufs, nullptr);
+        size_t total = slots.size() / slot, off = 0;
+        int commits = 0;
+        while (off < slots.size()) {
+            tso_ioctl_get_buf_msg g;
+            if (get(0, 3000, &g) != 0) {
+                ADD_FAILURE() << "no free buffer after " << commits << " commits\n" << status(0);
+                return false;
+            }
+            if (!mem[g.id] && !(mem[g.id] = map(g)))
+                return false;
+            size_t n = std::min<size_t>(slots.size() - off, (size_t)per_buf * slot);
+            memcpy(mem[g.id], slots.data() + off, n);
+            if (commit(g, (uint32_t)n) != 0)
+                return false;
+            off += n;
+            if (++commits == 2 && call(TSO_IOCTL_START, 0) != 0)
+                return false;
+            if (commits == pause_after) {
+                /* the producer pauses: the port runs dry, and the buffers come back */
+                if (!wait_packets(0, off / slot, 3000)) {
+                    ADD_FAILURE() << "not sent before the pause\n" << status(0);
+                    return false;
+                }
+                std::this_thread::sleep_for(milliseconds(pause_ms));
+            }
+        }
+        if (commits < 2 && call(TSO_IOCTL_START, 0) != 0)
+            return false;
+        if (!wait_packets(0, total, 5000 + (int)(total / 2))) {
+            struct tvo_tso_stats st;
+            tvo_tso_stats(0, &st);
+            ADD_FAILURE() << "sent " << st.packets << " of " << total << "\n" << status(0);
+            return false;
+        }
+        return true;
+    }
+    void finish()
+    {
+        EXPECT_EQ(call(TSO_IOCTL_STOP, 0), 0);
+        EXPECT_EQ(call(TSO_IOCTL_TEARDOWN, 0), 0);
+    }
+
     int fd = -1;
     std::vector<std::pair<void *, size_t>> maps;
 };
@@ -608,3 +659,155 @@ TEST_F(Tsemit, UnloadAndAFailedLoadEndTheInstanceThreads)
     fd = tvo_open("/dev/tsemit", O_RDWR);
     EXPECT_GE(fd, 0);
 }
+
+namespace {
+std::string packets(uint32_t first, uint32_t n)
+{
+    std::string s;
+    for (uint32_t i = 0; i < n; i++)
+        s += packet(first + i);
+    return s;
+}
+} // namespace
+
+TEST_F(Tsemit, PacketsOf188LeaveWholeAndInOrder)
+{
+    ASSERT_EQ(create(0, 4, 4096), 0);
+    ASSERT_EQ(config(0, 14, 188, 0), 0);
+    std::string a = packets(0, 6), b = packets(100, 3);
+    tso_ioctl_get_buf_msg g;
+    ASSERT_EQ(get(0, 0, &g), 0);
+    uint8_t *m = map(g);
+    ASSERT_NE(m, nullptr);
+    memcpy(m, a.data(), a.size());
+    ASSERT_EQ(commit(g, 1000), 0); /* 1000 bytes: five whole packets */
+    ASSERT_EQ(call(TSO_IOCTL_START, 0), 0);
+    std::this_thread::sleep_for(milliseconds(40));
+    EXPECT_EQ(state_of(0), "STARTUP"); /* one buffer is not enough */
+    ASSERT_EQ(get(0, 0, &g), 0);
+    ASSERT_NE(m = map(g), nullptr);
+    memcpy(m, b.data(), b.size());
+    auto t0 = Clock::now();
+    ASSERT_EQ(commit(g, (uint32_t)b.size()), 0);
+    ASSERT_TRUE(wait_packets(0, 8, 2000));
+    EXPECT_LT(Clock::now() - t0, milliseconds(200));
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(record(0), a.substr(0, 5 * 188) + b);
+
+    std::string s = status(0);
+    EXPECT_NE(s.find("DMA Ch     :    46\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("DMA nlinks :    2\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("DMA dst    :    57200e00\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("DMA match/mismatch :    2/0\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("DMA rl_urcnt:   1\n"), std::string::npos) << s;
+    EXPECT_EQ(stat_value(0, "Free_list:\n        Status          NOT EMPTY (2002)\n        Valid:          1\n"
+                            "        Num Items:"),
+              4);
+
+    /* the block was set up for event 14 with 188-byte slots */
+    std::vector<tvo_tppss_call> calls(64);
+    calls.resize(std::min<size_t>(tvo_tppss_calls(calls.data(), calls.size()), calls.size()));
+    auto has = [&](const char *name, std::vector<int> args) {
+        for (auto &c : calls)
+            if (!strcmp(c.name, name) && std::equal(args.begin(), args.end(), c.args))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("dma_evtctl", {14, 0}));
+    EXPECT_TRUE(has("i2t_evtmap", {14, 4}));
+    EXPECT_TRUE(has("i2t_evtctl", {14, 0, 1, 0, 0}));
+    EXPECT_TRUE(has("toxctl", {0, 0, 0, 1}));
+
+    finish();
+    s = status(0);
+    EXPECT_NE(s.find("DMA Ch     :    0\n        DMA nlinks :    0\n        DMA dst    :    0\n"), std::string::npos)
+        << s;
+    EXPECT_TRUE(has("i2t_evtctl", {14, 0, 1, 0, 0}));
+    EXPECT_EQ(get(0, 0, &g), TSO_IOCTL_STATUS_FREE_LIST_GET_FAILURE); /* the pool went with the teardown */
+}
+
+TEST_F(Tsemit, StampedSlotsLeaveAtTheirStamps)
+{
+    /* 1 ms apart, the first 20 ms after the start (a muxer's preroll) */
+    std::string slots = stamped(packets(0, 80), 20 * 27000, 27000);
+    ASSERT_TRUE(play(slots, 192, 10, 4, true));
+    EXPECT_EQ(record(0), packets(0, 80));
+    std::vector<long long> t = record_times(0);
+    ASSERT_EQ(t.size(), 80u);
+    long long worst = 0, sum = 0;
+    for (size_t i = 1; i < t.size(); i++) {
+        long long dev = (t[i] - t[0]) - (long long)i * 1000;
+        worst = std::max(worst, std::llabs(dev));
+        sum += std::llabs(dev);
+    }
+    EXPECT_LT(worst, 1500) << "mean " << sum / 79 << status(0);
+    std::vector<tvo_tppss_call> calls(64);
+    size_t n = std::min<size_t>(tvo_tppss_calls(calls.data(), calls.size()), calls.size());
+    bool flag192 = false;
+    for (size_t i = 0; i < n; i++)
+        flag192 |= !strcmp(calls[i].name, "i2t_evtctl") && calls[i].args[2] == 1 && calls[i].args[4] == 1;
+    EXPECT_TRUE(flag192);
+    finish();
+}
+
+TEST_F(Tsemit, AProducerPauseSendsEveryPacketOnceInOrder)
+{
+    /* three buffers, a pause that drains the ring, then the same buffers refilled */
+    std::string all = packets(0, 4 * 9);
+    ASSERT_TRUE(play(all, 188, 4, 3, false, 3, 60));
+    std::this_thread::sleep_for(milliseconds(30)); /* nothing more may leave */
+    EXPECT_EQ(record(0), all);
+    std::string s = status(0);
+    EXPECT_EQ(s.find("DMA rl_urcnt:   0\n"), std::string::npos) << s; /* it did run dry */
+    EXPECT_NE(s.find("DMA rl_errcnt:  0\n"), std::string::npos) << s;
+    finish();
+}
+
+TEST_F(Tsemit, DestroyWhileStreamingIsRefused)
+{
+    std::string all = packets(0, 16);
+    ASSERT_TRUE(play(all, 188, 4, 4, false));
+    EXPECT_EQ(call(TSO_IOCTL_BUF_POOL_DESTROY, 0), -EBUSY) << status(0);
+    EXPECT_EQ(call(TSO_IOCTL_TEARDOWN, 0), -2010); /* RUNNING */
+    EXPECT_EQ(call(TSO_IOCTL_STOP, 0), 0);
+    EXPECT_EQ(call(TSO_IOCTL_BUF_POOL_DESTROY, 0), 0);
+    EXPECT_EQ(call(TSO_IOCTL_TEARDOWN, 0), 0);
+    EXPECT_EQ(kapi_edma_channels_in_use(), 0);
+}
+
+struct FaultRow {
+    const char *name;
+    enum tvo_tso_fault kind;
+    unsigned long at, arg;
+    const char *evidence; /* the status label of the counter the fault moves */
+};
+
+class TsemitFault : public Tsemit, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(TsemitFault, TheRecordingStaysExact)
+{
+    const FaultRow &r = GetParam();
+    tvo_tso_fault(0, r.kind, r.at, r.arg);
+    /* 2 Mbit/s: a packet every 752 us, 400 ms in all */
+    const uint32_t step = (uint32_t)(188ull * 8 * 27000000 / 2000000);
+    std::string ts = packets(0, 530);
+    ASSERT_TRUE(play(stamped(ts, 27000, step), 192, 20, 8, true));
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(record(0), ts);
+    /* the fault did happen: its counter moved (the host may add a restart of its own) */
+    std::string s = status(0);
+    size_t p = s.find(r.evidence);
+    ASSERT_NE(p, std::string::npos) << s;
+    p = s.find_first_of(r.kind == TVO_TSO_LOST_COMPLETION ? "/" : "0123456789", p + strlen(r.evidence));
+    EXPECT_GE(strtol(s.c_str() + p + (s[p] == '/'), nullptr, 10), 1) << s;
+    if (r.kind == TVO_TSO_STALL) /* the restart left its stamps */
+        EXPECT_NE(s.find("Last dma src  : 0x"), std::string::npos) << s;
+    finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Port, TsemitFault,
+    ::testing::Values(FaultRow{"stall", TVO_TSO_STALL, 200, 10, "Timebase reset cnt :"},
+                      FaultRow{"lost_completion", TVO_TSO_LOST_COMPLETION, 60, 0, "DMA match/mismatch :"},
+                      FaultRow{"cc_error", TVO_TSO_CC_ERROR, 90, 0, "DMA ccerrcnt :"}),
+    [](const ::testing::TestParamInfo<FaultRow> &i) { return std::string(i.param.name); });
