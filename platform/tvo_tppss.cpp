@@ -26,7 +26,7 @@ constexpr int kPorts = 2;
 constexpr int kEvents = 16;
 constexpr int kFirstPortEvent = 14;
 constexpr unsigned kChannelBase = 32;
-constexpr size_t kAhead = 2;
+constexpr size_t kAhead = 16; /* the port's FIFO, in slots */
 
 int64_t mono_ns()
 {
@@ -46,7 +46,8 @@ struct Port {
     /* slots */
     std::vector<uint8_t> partial;
     std::deque<std::vector<uint8_t>> held;
-    std::deque<bool> held_timed; /* each slot keeps the mode it was taken in */
+    std::deque<bool> held_timed;     /* each slot keeps the mode it was taken in */
+    std::deque<int64_t> held_since;  /* when each slot came in */
     int64_t last_sent_ns = 0;
     /* recording */
     std::string record_path; /* set by tvo_tso_set_record; empty: the default */
@@ -159,7 +160,9 @@ void update_port_locked(Block &b, int p)
         /* an enable forgets an event the channel may have dropped, and ends a stall; bytes on
          * their way into the port stay */
         pt.outstanding = false;
-        pt.enabled_since_ns = mono_ns();
+        /* a stall counts from the first enable after it was armed; an enable ends it */
+        if (pt.stall_armed && !pt.enabled_since_ns)
+            pt.enabled_since_ns = mono_ns();
         if (pt.stall_from_ns && !pt.stall_done)
             pt.stall_done = true;
         open_record_locked(pt);
@@ -170,7 +173,7 @@ void update_port_locked(Block &b, int p)
 
 bool stalled_locked(Port &pt, int64_t now, int64_t *until)
 {
-    if (!pt.stall_armed || pt.stall_done || !pt.enabled)
+    if (!pt.stall_armed || pt.stall_done || !pt.enabled || !pt.enabled_since_ns)
         return false;
     if (!pt.stall_from_ns) {
         int64_t from = pt.enabled_since_ns + (int64_t)pt.stall_at_ms * 1000000;
@@ -199,7 +202,7 @@ int64_t due_locked(Block &b, Port &pt, int64_t now)
         int32_t diff = (int32_t)((stamp - stc) & 0x3FFFFFFFu);
         if (diff >= (1 << 29))
             diff -= (1 << 30);
-        return diff <= 0 ? now : now + (int64_t)diff * 1000 / 27;
+        return now + (int64_t)diff * 1000 / 27; /* in the past when late */
     }
     int64_t gap = (int64_t)188 * 8 * 1000000000LL / TVO_TSO_LINE_RATE;
     return pt.last_sent_ns + gap;
@@ -237,17 +240,21 @@ void port_thread(int p)
         if (!pt.held.empty()) {
             int64_t due = due_locked(b, pt, now);
             if (due <= now) {
+                /* The slot left when the port had it and its time had come: this thread's own
+                 * wake-up latency on the host is no part of the port's timing. */
+                int64_t left = std::max(std::max(due, pt.held_since.front()), pt.last_sent_ns);
                 std::vector<uint8_t> s = std::move(pt.held.front());
                 pt.held.pop_front();
                 pt.held_timed.pop_front();
-                pt.last_sent_ns = now;
+                pt.held_since.pop_front();
+                pt.last_sent_ns = left;
                 const uint8_t *pkt = s.data() + (s.size() == 192 ? 4 : 0);
                 if (pt.ts) {
                     fwrite(pkt, 1, 188, pt.ts);
                     fflush(pt.ts);
                 }
                 if (pt.times) {
-                    fprintf(pt.times, "%lu %lld\n", pt.packets, (long long)(now / 1000));
+                    fprintf(pt.times, "%lu %lld\n", pt.packets, (long long)(left / 1000));
                     fflush(pt.times);
                 }
                 pt.packets++;
@@ -287,6 +294,7 @@ int window_write(void *ctx, u32 addr, const void *data, u32 len)
         if (pt.partial.size() == slot) {
             pt.held.push_back(std::move(pt.partial));
             pt.held_timed.push_back(pt.timed);
+            pt.held_since.push_back(mono_ns());
             pt.partial.clear();
             pt.outstanding = false;
             pt.slots_in++;
@@ -469,6 +477,30 @@ void tvo_tso_stats(int port, struct tvo_tso_stats *st)
     st->held = (int)pt.held.size();
 }
 
+void tvo_tso_reset(int port)
+{
+    if (port < 0 || port >= kPorts)
+        return;
+    Block &b = blk();
+    std::lock_guard<PiMutex> g(b.m);
+    Port &pt = b.port[port];
+    pt.held.clear();
+    pt.held_timed.clear();
+    pt.held_since.clear();
+    pt.last_sent_ns = 0;
+    pt.partial.clear();
+    pt.outstanding = false;
+    pt.events = pt.packets = pt.bytes_in = pt.slots_in = 0;
+    if (pt.ts)
+        fclose(pt.ts);
+    if (pt.times)
+        fclose(pt.times);
+    pt.ts = pt.times = nullptr;
+    pt.open_path.clear();
+    pt.stall_armed = pt.lost_armed = pt.cc_armed = false;
+    b.cv.notify_all();
+}
+
 void tvo_tso_fault(int port, enum tvo_tso_fault kind, unsigned long at, unsigned long arg)
 {
     if (port < 0 || port >= kPorts)
@@ -481,6 +513,7 @@ void tvo_tso_fault(int port, enum tvo_tso_fault kind, unsigned long at, unsigned
         pt.stall_armed = true;
         pt.stall_done = false;
         pt.stall_from_ns = 0;
+        pt.enabled_since_ns = 0;
         pt.stall_at_ms = at;
         pt.stall_ms = arg;
         break;

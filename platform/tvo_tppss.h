@@ -10,12 +10,14 @@
  *
  * TS output port p (0, 1) is paced by the I2T event 14 + p (TSO0, TSO1): while its port
  * control has to_en and its event control is enabled and out of reset, it raises EDMA events
- * on channel 46 + p (kapi_edma_event), one a slot, keeping at most two slots taken ahead. The
+ * on channel 46 + p (kapi_edma_event), one a slot, keeping up to 16 slots taken ahead (its FIFO). The
  * slots land in the event's window 0x57200000 + 256 x (14 + p); a slot is 192 bytes when the
  * event control says so, else 188. A 192-byte slot of a timed port (timed_oe) leaves when STC0
  * reaches the 30-bit 27 MHz stamp in its first four bytes (big-endian); other slots leave at the
  * port's line rate. What leaves is recorded: 188-byte packets to the record file (default
- * $TVO_ROOT/out/tso<p>.ts, appended to), and "<packet> <monotonic us>" lines to "<file>.times".
+ * $TVO_ROOT/out/tso<p>.ts, appended to), and "<packet> <monotonic us>" lines to "<file>.times":
+ * when the slot left, which is its time (its stamp, or the line rate after the slot before) or,
+ * when the port had it only later, the time it came in.
  * Disabling the port keeps the slots it holds: they still leave. */
 #ifndef TVO_TPPSS_H
 #define TVO_TPPSS_H
@@ -60,10 +62,12 @@ struct tvo_tso_stats {
     int held;              /* slots held now */
 };
 void tvo_tso_stats(int port, struct tvo_tso_stats *st);
+/* Port p as after power-on: no slots held, counters zero, recording closed (a test's new board). */
+void tvo_tso_reset(int port);
 
-/* Faults of port p, from the port's next enable on:
- * - TVO_TSO_STALL: after `at_ms` ms the port raises no event for `arg` ms, or until it is
- *   disabled and enabled again (a stalled port that is restarted goes on);
+/* Faults of port p:
+ * - TVO_TSO_STALL: `at` ms after the port's first enable from now, it raises no event for
+ *   `arg` ms, or until it is disabled and enabled again (a stalled port that is restarted goes on);
  * - TVO_TSO_LOST_COMPLETION: when packet `at` has been taken, the completion interrupt of the
  *   transfer running then is lost (EDMA fault point "edma_lost_irq");
  * - TVO_TSO_CC_ERROR: the event for packet `at` is missed by the channel controller (fault point

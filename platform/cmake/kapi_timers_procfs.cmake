@@ -4,3 +4,10 @@ target_sources(tvo_kapi PRIVATE
   ${TVO_KAPI_DIR}/kapi_hrtimer.cpp
   ${TVO_KAPI_DIR}/kapi_procfs.cpp
   ${TVO_KAPI_DIR}/kapi_iomem.cpp)
+
+if(TVO_BUILD_TESTS)
+  tvo_add_test(NAME kapi_timers_procfs_tests
+    SOURCES ${TVO_KAPI_DIR}/tests/test_kapi_timers_procfs.cpp
+    LIBS tvo_kapi
+    TIMEOUT 60)
+endif()

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,7 +86,7 @@ protected:
         ASSERT_GE(fd, 0);
         tvo_tppss_calls_clear();
         for (int p = 0; p < 2; p++) {
-            tvo_tso_fault_clear(p);
+            tvo_tso_reset(p);
             tvo_tso_set_record(p, nullptr);
         }
     }
@@ -735,12 +736,15 @@ TEST_F(Tsemit, StampedSlotsLeaveAtTheirStamps)
     std::vector<long long> t = record_times(0);
     ASSERT_EQ(t.size(), 80u);
     long long worst = 0, sum = 0;
+    std::string late;
     for (size_t i = 1; i < t.size(); i++) {
         long long dev = (t[i] - t[0]) - (long long)i * 1000;
+        if (std::llabs(dev) >= 1500)
+            late += " " + std::to_string(i) + ":" + std::to_string(dev);
         worst = std::max(worst, std::llabs(dev));
         sum += std::llabs(dev);
     }
-    EXPECT_LT(worst, 1500) << "mean " << sum / 79 << status(0);
+    EXPECT_LT(worst, 1500) << "mean " << sum / 79 << " late slots" << late << "\n" << status(0);
     std::vector<tvo_tppss_call> calls(64);
     size_t n = std::min<size_t>(tvo_tppss_calls(calls.data(), calls.size()), calls.size());
     bool flag192 = false;
@@ -811,3 +815,62 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"lost_completion", TVO_TSO_LOST_COMPLETION, 60, 0, "DMA match/mismatch :"},
                       FaultRow{"cc_error", TVO_TSO_CC_ERROR, 90, 0, "DMA ccerrcnt :"}),
     [](const ::testing::TestParamInfo<FaultRow> &i) { return std::string(i.param.name); });
+
+/* A programme made by ffmpeg at a constant 2 Mbit/s, stamped into 192-byte slots at that rate,
+ * played as the subtitle player plays: the port's recording is the input, and the slots leave
+ * at their stamps, through a 10 ms stall of the port 200 ms in. */
+TEST_F(Tsemit, AnFfmpegProgrammeAt2MbitsPlaysExactlyAtItsStamps)
+{
+    std::string in = std::string(dir) + "/in.ts";
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 "
+                      "-f lavfi -i sine=frequency=1000 -t 1 -c:v mpeg2video -b:v 1200k -c:a mp2 -b:a 128k "
+                      "-threads 1 -f mpegts -muxrate 2000000 " + in;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string ts = slurp(in);
+    ASSERT_GT(ts.size(), 1000u * 188);
+    ASSERT_EQ(ts.size() % 188, 0u);
+    const size_t n = ts.size() / 188;
+    const double step_us = 188.0 * 8 / 2.0; /* 752 us a packet */
+    const uint32_t step = (uint32_t)(188ull * 8 * 27000000 / 2000000);
+
+    tvo_tso_fault(0, TVO_TSO_STALL, 200, 10);
+    ASSERT_TRUE(play(stamped(ts, 20 * 27000, step), 192, 32, 16, true));
+    std::this_thread::sleep_for(milliseconds(20));
+    std::string out = std::string(dir) + "/out/tso0.ts";
+    EXPECT_EQ(system(("cmp -s " + in + " " + out).c_str()), 0) << "the recording differs from the input";
+
+    std::string s = status(0);
+    EXPECT_EQ(s.find("Timebase reset cnt : 0\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("Last dma src  : 0x"), std::string::npos) << s;
+    EXPECT_NE(s.find("Last 27mhz    : "), std::string::npos) << s;
+    EXPECT_NE(s.find("Curr 27mhz    : "), std::string::npos) << s;
+
+    /* departures against the stamps: jitter outside the stall, and the rate (least squares) */
+    std::vector<long long> t = record_times(0);
+    ASSERT_EQ(t.size(), n);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    long long worst = 0, worst_stall = 0;
+    size_t m = 0;
+    for (size_t i = 0; i < n; i++) {
+        double ideal = i * step_us;
+        long long dev = (long long)((double)(t[i] - t[0]) - ideal);
+        bool near_stall = ideal >= 170000 && ideal < 230000;
+        if (near_stall) {
+            worst_stall = std::max(worst_stall, std::llabs(dev));
+            continue;
+        }
+        worst = std::max(worst, std::llabs(dev));
+        sx += (double)i;
+        sy += (double)(t[i] - t[0]);
+        sxx += (double)i * i;
+        sxy += (double)i * (t[i] - t[0]);
+        m++;
+    }
+    double slope = (m * sxy - sx * sy) / (m * sxx - sx * sx);
+    double ppm = (slope / step_us - 1) * 1e6;
+    printf("2 Mbit/s playback: %zu packets, departure jitter %lld us at most (%lld us around the stall), "
+           "rate error %.1f ppm\n", n, worst, worst_stall, ppm);
+    EXPECT_LT(worst, 1500);
+    EXPECT_LT(std::fabs(ppm), 1000.0);
+    finish();
+}
