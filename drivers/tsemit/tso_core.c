@@ -731,8 +731,12 @@ int tso_dev_stop(u32 id)
         t->state == TSO_STATE_ERROR)
         return TSO_ERR_WRONG_STATE;
     send_command(t, TSO_CMD_STOP);
-    while (t->state != TSO_STATE_STOP)
+    while (t->state != TSO_STATE_STOP) {
+        /* an instance that went to ERROR meanwhile never stops */
+        if (t->state == TSO_STATE_ERROR || t->state == TSO_STATE_IDLE)
+            return TSO_ERR_WRONG_STATE;
         msleep(50);
+    }
     return 0;
 }
 

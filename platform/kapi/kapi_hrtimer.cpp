@@ -31,6 +31,9 @@ struct Service {
     std::thread::id thread_id;
     pid_t thread_pid = 0;
     unsigned long fired = 0;
+    /* the records by timer: a timer set up again at the same place (a module's record zeroed
+     * and set up again) keeps its record */
+    std::map<const struct hrtimer *, TimerState *> records;
 };
 
 Service &svc()
@@ -116,9 +119,12 @@ void ensure_thread_locked(Service &s)
     t.detach();
 }
 
+/* Caller holds s.m. */
 TimerState *state_of(const struct hrtimer *timer)
 {
-    return static_cast<TimerState *>(timer->kapi_state);
+    Service &s = svc();
+    auto it = s.records.find(timer);
+    return it == s.records.end() ? nullptr : it->second;
 }
 
 } // namespace
@@ -135,10 +141,10 @@ void hrtimer_init(struct hrtimer *timer, int which_clock, enum hrtimer_mode mode
     Service &s = svc();
     std::lock_guard<std::mutex> g(s.m);
     TimerState *t = state_of(timer);
-    /* A timer set up again (a module loaded again into the same record) keeps its record. */
-    if (!t || t->timer != timer) {
+    if (!t) {
         t = new TimerState;
         t->timer = timer;
+        s.records[timer] = t;
     } else {
         unqueue_locked(s, t);
         t->gen++;
@@ -155,6 +161,8 @@ int hrtimer_start(struct hrtimer *timer, ktime_t tim, enum hrtimer_mode mode)
     std::lock_guard<std::mutex> g(s.m);
     ensure_thread_locked(s);
     TimerState *t = state_of(timer);
+    if (!t)
+        return 0; /* never set up */
     int was = t->queued;
     t->gen++;
     timer->_expires.tv64 = mode == HRTIMER_MODE_REL ? now_ns() + tim.tv64 : tim.tv64;

@@ -772,6 +772,7 @@ TEST_F(Tsemit, DestroyWhileStreamingIsRefused)
     std::string all = packets(0, 16);
     ASSERT_TRUE(play(all, 188, 4, 4, false));
     EXPECT_EQ(call(TSO_IOCTL_BUF_POOL_DESTROY, 0), -EBUSY) << status(0);
+    EXPECT_EQ(config(0, 15, 188, 0), -EBUSY); /* the transfer keeps its channel and window */
     EXPECT_EQ(call(TSO_IOCTL_TEARDOWN, 0), -2010); /* RUNNING */
     EXPECT_EQ(call(TSO_IOCTL_STOP, 0), 0);
     EXPECT_EQ(call(TSO_IOCTL_BUF_POOL_DESTROY, 0), 0);
@@ -804,8 +805,9 @@ TEST_P(TsemitFault, TheRecordingStaysExact)
     ASSERT_NE(p, std::string::npos) << s;
     p = s.find_first_of(r.kind == TVO_TSO_LOST_COMPLETION ? "/" : "0123456789", p + strlen(r.evidence));
     EXPECT_GE(strtol(s.c_str() + p + (s[p] == '/'), nullptr, 10), 1) << s;
-    if (r.kind == TVO_TSO_STALL) /* the restart left its stamps */
+    if (r.kind == TVO_TSO_STALL) { /* the restart left its stamps */
         EXPECT_NE(s.find("Last dma src  : 0x"), std::string::npos) << s;
+    }
     finish();
 }
 

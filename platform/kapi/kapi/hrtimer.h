@@ -27,7 +27,7 @@ struct hrtimer {
     enum hrtimer_restart (*function)(struct hrtimer *);
     int clock;
     int mode;
-    void *kapi_state; /* the layer's record, made at hrtimer_init */
+    void *kapi_state; /* the layer's record (kept by the layer per timer address) */
 };
 
 static inline ktime_t ktime_set(long secs, unsigned long nsecs)
