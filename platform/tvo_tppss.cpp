@@ -359,7 +359,9 @@ struct Boot {
         for (int p = 0; p < kPorts; p++)
             kapi_edma_claim_event(kChannelBase + kFirstPortEvent + p);
     }
-} boot;
+};
+/* in place before any program's start-up loads the modules that map it */
+Boot boot __attribute__((init_priority(150)));
 
 int check_evt(int evt_id)
 {

@@ -22,3 +22,7 @@ tvo_add_test(NAME tsemit_tests
   SOURCES ${TSEMIT_DIR}/tests/test_tsemit.cpp
   LIBS tsemit tsemit_uapi tvo_tppss tvo_kapi tvo_kapi_testing
   TIMEOUT 120)
+
+tvo_add_test(NAME tsemit_builtin_tests
+  SOURCES ${TSEMIT_DIR}/tests/test_tsemit_builtin.cpp
+  LIBS tsemit_builtin tsemit_uapi tvo_kapi)
