@@ -276,6 +276,30 @@ protected:
         }
         return true;
     }
+    /* The A and B counts and the option word of the ring's slots, as the status names them. */
+    std::vector<edmacc_param> ring_sets()
+    {
+        std::vector<edmacc_param> v;
+        for (int i = 0; i < 2; i++) {
+            long slot = stat_value(0, "link[" + std::to_string(i) + "]:");
+            edmacc_param p{};
+            if (slot > 0) {
+                edma_read_slot((unsigned)slot, &p);
+                v.push_back(p);
+            }
+        }
+        return v;
+    }
+    /* one slot of the ring sends whole packets of acnt x bcnt, completing to channel 46 */
+    bool ring_has(unsigned acnt, unsigned bcnt)
+    {
+        for (const edmacc_param &p : ring_sets())
+            if (p.a_b_cnt == (bcnt << 16 | acnt) && (p.opt & TCINTEN) && ((p.opt >> 12) & 0x3f) == 46 &&
+                (p.opt & SYNCDIM) && !(p.opt & STATIC) && (p.src_dst_bidx >> 16) == acnt &&
+                (p.src_dst_cidx >> 16) == 0)
+                return true;
+        return false;
+    }
     void finish()
     {
         EXPECT_EQ(call(TSO_IOCTL_STOP, 0), 0);
@@ -701,6 +725,7 @@ TEST_F(Tsemit, PacketsOf188LeaveWholeAndInOrder)
     EXPECT_NE(s.find("DMA dst    :    57200e00\n"), std::string::npos) << s;
     EXPECT_NE(s.find("DMA match/mismatch :    2/0\n"), std::string::npos) << s;
     EXPECT_NE(s.find("DMA rl_urcnt:   1\n"), std::string::npos) << s;
+    EXPECT_TRUE(ring_has(4, 47)); /* 188 = 47 arrays of 4 bytes, one event each */
     EXPECT_EQ(stat_value(0, "Free_list:\n        Status          NOT EMPTY (2002)\n        Valid:          1\n"
                             "        Num Items:"),
               4);
@@ -744,6 +769,7 @@ TEST_F(Tsemit, StampedSlotsLeaveAtTheirStamps)
         worst = std::max(worst, std::llabs(dev));
         sum += std::llabs(dev);
     }
+    EXPECT_TRUE(ring_has(64, 3)); /* 192 = 3 arrays of 64 bytes */
     EXPECT_LT(worst, 1500) << "mean " << sum / 79 << " late slots" << late << "\n" << status(0);
     std::vector<tvo_tppss_call> calls(64);
     size_t n = std::min<size_t>(tvo_tppss_calls(calls.data(), calls.size()), calls.size());
