@@ -493,9 +493,14 @@ static void tso_teardown(struct tso_thread_config *t)
     tso_dma_free_channels(tso);
     printk(KERN_ERR "%s:%d> flush lists\n", __func__, __LINE__);
     for (i = 0; i < 2; i++) {
-        if (tso->src[i])
-            tso_node_free(tso->src[i]);
+        struct tso_node *n;
+        unsigned long flags;
+        local_irq_save(flags);
+        n = tso->src[i];
         tso->src[i] = NULL;
+        local_irq_restore(flags);
+        if (n)
+            tso_node_free(n);
     }
     rc = tso_list_flush(&tso->free_list, 0);
     rc |= tso_list_flush(&tso->user_list, 0);
@@ -887,11 +892,21 @@ int tso_core_proc_read(char *page, char **start, off_t off, int count, int *eof,
     for (i = 0; i < 2; i++)
         OUT("%s%slink[%d]:   %d(%x)\n", TSO_I, TSO_I, i, tso->link[i], tso->link[i]);
     for (i = 0; i < 2; i++) {
-        struct tso_node *n = tso->src[i];
-        if (n && n->magic == TSO_MAGIC) {
-            const u32 *w = n->kp;
-            OUT("%s%ssrc[%d]:   %2d %p %x %d %d :\n", TSO_I, TSO_I, i, n->id, n->kp, n->pp, n->max_size,
-                n->used_size);
+        struct tso_node n;
+        u32 w[3] = {0, 0, 0};
+        unsigned long flags;
+        int have = 0;
+        /* a copy taken with interrupts disabled: the engine may give the buffer back meanwhile */
+        local_irq_save(flags);
+        if (tso->src[i] && tso->src[i]->magic == TSO_MAGIC) {
+            n = *tso->src[i];
+            if (n.kp && n.max_size >= sizeof w)
+                memcpy(w, n.kp, sizeof w);
+            have = 1;
+        }
+        local_irq_restore(flags);
+        if (have) {
+            OUT("%s%ssrc[%d]:   %2d %p %x %d %d :\n", TSO_I, TSO_I, i, n.id, n.kp, n.pp, n.max_size, n.used_size);
             OUT("%8x %8x %8x\n", w[0], w[1], w[2]);
         } else {
             OUT("%s%ssrc[%d]:   NULL\n", TSO_I, TSO_I, i);
