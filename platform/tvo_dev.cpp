@@ -201,8 +201,45 @@ extern "C" void *tvo_mmap(void *addr, size_t len, int prot, int flags, int fd, o
     return p;
 }
 
+namespace {
+struct TrackedMapping {
+    size_t len;
+    int (*unmap)(void *, void *, size_t);
+    void *ctx;
+};
+std::mutex g_tracked_m;
+std::map<void *, TrackedMapping> &tracked()
+{
+    static auto *m = new std::map<void *, TrackedMapping>;
+    return *m;
+}
+} // namespace
+
+extern "C" void tvo_dev_track_mapping(void *addr, size_t len, int (*unmap)(void *, void *, size_t), void *ctx)
+{
+    std::lock_guard<std::mutex> g(g_tracked_m);
+    tracked()[addr] = TrackedMapping{len, unmap, ctx};
+}
+
 extern "C" int tvo_munmap(void *addr, size_t len)
 {
+    TrackedMapping t{};
+    {
+        std::lock_guard<std::mutex> g(g_tracked_m);
+        auto it = tracked().find(addr);
+        if (it != tracked().end() && (len + 4095) / 4096 == (it->second.len + 4095) / 4096) {
+            t = it->second;
+            tracked().erase(it);
+        }
+    }
+    if (t.unmap) {
+        int rc = t.unmap(t.ctx, addr, t.len);
+        if (rc) {
+            errno = rc < 0 ? -rc : EINVAL;
+            return -1;
+        }
+        return 0;
+    }
     return munmap(addr, len);
 }
 

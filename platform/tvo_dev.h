@@ -47,6 +47,10 @@ int tvo_dev_unregister(const char *path);
 /* 1 when fd is an open simulated device. */
 int tvo_dev_is_simulated(int fd);
 
+/* A model's mapping that wants to hear of its unmap: tvo_munmap of [addr, addr + len) calls
+ * unmap(ctx, addr, len) (which unmaps it) instead of the system call. */
+void tvo_dev_track_mapping(void *addr, size_t len, int (*unmap)(void *ctx, void *addr, size_t len), void *ctx);
+
 int tvo_open(const char *path, int flags, ...);
 int tvo_close(int fd);
 ssize_t tvo_read(int fd, void *buf, size_t n);

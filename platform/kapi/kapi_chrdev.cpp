@@ -228,6 +228,21 @@ long node_ioctl(struct tvo_dev_file *df, unsigned long cmd, void *arg)
     return rc;
 }
 
+struct MappedArea {
+    struct vm_area_struct vma;
+    struct module *owner;
+};
+
+int mapped_area_unmap(void *ctx, void *addr, size_t len)
+{
+    MappedArea *ma = static_cast<MappedArea *>(ctx);
+    ma->vma.vm_ops->close(&ma->vma);
+    int rc = tvo_phys_unmap(addr, len) ? -errno : 0;
+    module_put(ma->owner);
+    delete ma;
+    return rc;
+}
+
 void *node_mmap(struct tvo_dev_file *df, size_t len, int prot, int flags, off_t off, int *err)
 {
     KFile *kf = static_cast<KFile *>(df->private_data);
@@ -255,6 +270,16 @@ void *node_mmap(struct tvo_dev_file *df, size_t len, int prot, int flags, off_t 
     if (!vma.kapi_mapping) {
         *err = -EINVAL;
         return nullptr;
+    }
+    if (vma.vm_ops && vma.vm_ops->close) {
+        /* the driver hears of the unmap: the mapping keeps the module as an open file does */
+        MappedArea *ma = new MappedArea{vma, kf->owner};
+        ma->vma.vm_start = (unsigned long)vma.kapi_mapping;
+        ma->vma.vm_end = ma->vma.vm_start + (vma.vm_end - vma.vm_start);
+        try_module_get(kf->owner);
+        if (vma.vm_ops->open)
+            vma.vm_ops->open(&ma->vma);
+        tvo_dev_track_mapping(vma.kapi_mapping, vma.vm_end - vma.vm_start, mapped_area_unmap, ma);
     }
     return vma.kapi_mapping;
 }

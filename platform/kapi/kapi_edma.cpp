@@ -30,6 +30,7 @@ struct Channel {
     bool hw_event = false;      /* tied to a peripheral's event */
     bool events_enabled = false;
     bool pending = false;       /* a trigger waits for its transfer controller */
+    bool latched = false;       /* a hardware event came while its events were disabled */
     kapi_edma_callback_t callback = nullptr;
     void *data = nullptr;
     int queue = 1;
@@ -542,6 +543,10 @@ int edma_start(unsigned channel)
         return -EIO;
     if (c.ch[ch].hw_event) {
         c.ch[ch].events_enabled = true;
+        if (c.ch[ch].latched) {
+            c.ch[ch].latched = false;
+            trigger_locked(c, ch);
+        }
         return 0;
     }
     trigger_locked(c, ch);
@@ -556,6 +561,7 @@ void edma_stop(unsigned channel)
     std::lock_guard<std::mutex> g(c.m);
     unsigned ch = EDMA_CHAN_SLOT(channel);
     c.ch[ch].events_enabled = false;
+    c.ch[ch].latched = false;
     drop_requests_locked(c, ch);
 }
 
@@ -582,6 +588,8 @@ void kapi_edma_event(unsigned channel)
     std::lock_guard<std::mutex> g(c.m);
     if (c.ch[ch].allocated && c.ch[ch].events_enabled)
         trigger_locked(c, ch);
+    else if (c.ch[ch].allocated)
+        c.ch[ch].latched = true; /* the event register keeps it until the events are enabled */
 }
 
 void kapi_edma_claim_event(unsigned channel)

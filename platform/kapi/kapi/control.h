@@ -33,7 +33,7 @@ int kapi_stat_node(const char *path, struct kapi_node_stat *st);
 /* Fault points: the next `skip` passes of the point succeed, then `times` fail
  * (times < 0: every later pass fails). Points: "copy_from_user", "copy_to_user",
  * "kmalloc", "dma_alloc_coherent", "edma_alloc_channel", "edma_start",
- * "edma_event_miss", "edma_lost_irq". */
+ * "edma_event_miss", "edma_lost_irq", "proc_create"; board models add their own. */
 void kapi_fault_inject(const char *point, int skip, int times);
 void kapi_fault_clear(void);
 /* 1 when the point fails this time (used by the layer). */

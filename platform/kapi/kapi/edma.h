@@ -104,8 +104,9 @@ void edma_clean_channel(unsigned channel);
 void edma_clear_event(unsigned channel);
 
 /* ---- the simulated hardware side ---- */
-/* A hardware event of the channel (a peripheral's DMA request); counts only while
- * edma_start() has enabled the channel's events. */
+/* A hardware event of the channel (a peripheral's DMA request). While edma_start() has
+ * enabled the channel's events it triggers the channel; before that the event register keeps
+ * it, and it triggers at edma_start(); edma_stop() clears it. */
 void kapi_edma_event(unsigned channel);
 /* Marks a channel as tied to a hardware event: edma_start() then enables its events
  * instead of triggering it, and EDMA_CHANNEL_ANY never hands it out. */

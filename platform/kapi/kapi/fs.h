@@ -147,6 +147,15 @@ typedef struct {
     unsigned long pgprot;
 } pgprot_t;
 
+struct vm_area_struct;
+
+/* A mapping's own operations: close runs when the program unmaps it (tvo_munmap of the whole
+ * mapping), or at the end of the process. A mapping with a close keeps its module loaded. */
+struct vm_operations_struct {
+    void (*open)(struct vm_area_struct *area);
+    void (*close)(struct vm_area_struct *area);
+};
+
 struct vm_area_struct {
     unsigned long vm_start;
     unsigned long vm_end;
@@ -155,6 +164,7 @@ struct vm_area_struct {
     pgprot_t vm_page_prot;
     void *vm_private_data;
     void *kapi_mapping; /* set by remap_pfn_range: the host address of the mapping */
+    const struct vm_operations_struct *vm_ops;
 };
 
 /* Maps physical pages pfn.. onto the mapping (the whole of it from vm_start). Only RAM
