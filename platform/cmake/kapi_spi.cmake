@@ -5,3 +5,7 @@ target_sources(tvo_kapi PRIVATE
   ${TVO_KAPI_DIR}/kapi_v4l2.cpp
   ${TVO_KAPI_DIR}/kapi_fpga.cpp
   ${TVO_KAPI_DIR}/kapi_gv7601.cpp)
+
+tvo_add_test(NAME kapi_spi_tests
+  SOURCES ${TVO_KAPI_DIR}/tests/test_kapi_spi.cpp
+  LIBS tvo_kapi)

@@ -205,6 +205,8 @@ TEST_F(Sdirx, RemoveWaitsForALockHolderTakesTheNodeAndTheModuleReloads)
     }
     ASSERT_EQ(kapi_gv7601_peek(0x00A), 0x000A) << "the reader never reached the buffer";
 
+    kapi_node_stat live{}, st{};
+    ASSERT_EQ(kapi_stat_node(SDIRX_DEVICE, &live), 0);
     ASSERT_EQ(kapi_spi_device_remove("sdirx"), 0);
     /* remove waited for the holder, which finished its sequence on the chip */
     EXPECT_EQ(kapi_gv7601_peek(0x00A), 0x0002);
@@ -212,9 +214,13 @@ TEST_F(Sdirx, RemoveWaitsForALockHolderTakesTheNodeAndTheModuleReloads)
     EXPECT_EQ(got, -1);
     EXPECT_EQ(err, ENODEV);
 
-    /* node, class and cdev went with the chip; the open file answers "no SPI device" */
-    kapi_node_stat st{};
+    /* node, class and cdev went with the chip: a node made by hand for the old number finds no
+     * device; the open file answers "no SPI device" */
     EXPECT_EQ(kapi_stat_node(SDIRX_DEVICE, &st), -ENOENT);
+    ASSERT_EQ(kapi_mknod("/dev/sdirx_by_hand", KAPI_S_IFCHR | 0600, live.rdev, live.uid, live.gid), 0);
+    EXPECT_EQ(tvo_open("/dev/sdirx_by_hand", O_RDWR), -1);
+    EXPECT_EQ(errno, ENXIO);
+    kapi_unlink_node("/dev/sdirx_by_hand");
     unsigned v = 0;
     kapi_dmesg_clear();
     EXPECT_EQ(peek(fd, 0x023, &v), -1);
