@@ -85,7 +85,12 @@ void v4l2_device_unregister_subdev(struct v4l2_subdev *sd)
     sd->kapi_registered = 0;
 }
 
-int kapi_v4l2_querystd(const char *spi_name, u64 *std)
+} /* extern "C" */
+
+namespace {
+
+/* Calls `op` on the subdevice offered for `spi_name`, holding its module for the call. */
+template <typename Op> int call_subdev(const char *spi_name, Op op)
 {
     Registry &r = reg();
     std::lock_guard<std::mutex> c(r.call);
@@ -99,10 +104,34 @@ int kapi_v4l2_querystd(const char *spi_name, u64 *std)
     }
     if (!try_module_get(sd->owner))
         return -ENODEV;
-    int rc = sd->ops && sd->ops->video && sd->ops->video->querystd ? sd->ops->video->querystd(sd, std)
-                                                                   : -kENOIOCTLCMD;
+    int rc = sd->ops ? op(sd) : -kENOIOCTLCMD;
     module_put(sd->owner);
     return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+int kapi_v4l2_querystd(const char *spi_name, u64 *std)
+{
+    return call_subdev(spi_name, [&](struct v4l2_subdev *sd) {
+        return sd->ops->video && sd->ops->video->querystd ? sd->ops->video->querystd(sd, std) : -kENOIOCTLCMD;
+    });
+}
+
+int kapi_v4l2_s_std(const char *spi_name, u64 std)
+{
+    return call_subdev(spi_name, [&](struct v4l2_subdev *sd) {
+        return sd->ops->core && sd->ops->core->s_std ? sd->ops->core->s_std(sd, std) : -kENOIOCTLCMD;
+    });
+}
+
+int kapi_v4l2_s_stream(const char *spi_name, int enable)
+{
+    return call_subdev(spi_name, [&](struct v4l2_subdev *sd) {
+        return sd->ops->video && sd->ops->video->s_stream ? sd->ops->video->s_stream(sd, enable) : -kENOIOCTLCMD;
+    });
 }
 
 } /* extern "C" */

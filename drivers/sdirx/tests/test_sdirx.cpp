@@ -443,7 +443,11 @@ TEST_F(Sdirx, CaptureDeviceAsksTheReceiverForTheBoardsInput)
     EXPECT_EQ(tvo_ioctl(fd, VIDIOC_QUERYSTD, &id), -1);
     EXPECT_EQ(errno, EINVAL);
 
-    /* with debug set the query says what it read */
+    /* without debug the subdevice says nothing; with debug set the query says what it read */
+    kapi_dmesg_clear();
+    EXPECT_EQ(kapi_v4l2_s_std("sdirx", 0x0004000000000000ull), 0);
+    EXPECT_EQ(kapi_v4l2_s_stream("sdirx", 1), 0);
+    EXPECT_EQ(kapi_dmesg_count("sdirx: "), 0);
     ASSERT_EQ(kapi_module_unload("sdirx"), 0);
     ASSERT_EQ(kapi_module_load("sdirx", "debug=1"), 0);
     tvo_sdi_input_set_standard("1080i50");
@@ -453,6 +457,11 @@ TEST_F(Sdirx, CaptureDeviceAsksTheReceiverForTheBoardsInput)
     EXPECT_EQ(kapi_dmesg_count("<7>sdirx: SyncLock: Vsync Hsync StdLock: 0x0c38"), 1);
     EXPECT_EQ(kapi_dmesg_count("<7>sdirx: SD audio status 0x0"), 1);
     EXPECT_EQ(kapi_dmesg_count("<7>sdirx: HD audio status 0x0"), 1);
+    EXPECT_EQ(kapi_v4l2_s_std("sdirx", id), 0);
+    EXPECT_EQ(kapi_dmesg_count("<7>sdirx: Start of adv7611_setstd 0x4000000000000.."), 1);
+    EXPECT_EQ(kapi_dmesg_count("<7>sdirx: End of adv7611 set standard..."), 1);
+    EXPECT_EQ(kapi_v4l2_s_stream("sdirx", 1), 0);
+    EXPECT_EQ(kapi_dmesg_count("<7>sdirx: Start of sdirx_s_stream 1"), 1);
 
     /* without the module the capture device answers from the input itself */
     ASSERT_EQ(kapi_module_unload("sdirx"), 0);

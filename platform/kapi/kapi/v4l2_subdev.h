@@ -71,6 +71,9 @@ static inline void *v4l2_get_subdevdata(const struct v4l2_subdev *sd)
 /* Asks the subdevice offered for SPI device `spi_name` for the standard. 0 with *std set,
  * the subdevice's error, or -ENODEV when none is offered (or its module is going). */
 int kapi_v4l2_querystd(const char *spi_name, u64 *std);
+/* The same for the subdevice's s_std and s_stream. */
+int kapi_v4l2_s_std(const char *spi_name, u64 std);
+int kapi_v4l2_s_stream(const char *spi_name, int enable);
 
 KAPI_END_DECLS
 
