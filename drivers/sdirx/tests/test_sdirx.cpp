@@ -524,6 +524,15 @@ TEST_F(Sdirx, ReadsOfTheAncillaryBuffer)
         EXPECT_EQ(buf[(size_t)r.rc], 0xEE);
     }
 
+    /* a failed buffer read reports itself and still gives the buffer back to the chip */
+    kapi_dmesg_clear();
+    kapi_fault_inject("spi_sync", 1, 1); /* 0x00A on, then the buffer fails */
+    char small[8];
+    EXPECT_EQ(tvo_read(fd, small, sizeof small), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(kapi_dmesg_count("<3>sdirx: Read buffer fail"), 1);
+    EXPECT_EQ(kapi_gv7601_peek(0x00A), 0x0002);
+
     /* a bad buffer faults */
     EXPECT_EQ(tvo_read(fd, (void *)0xffff800000000000ull, 8), -1);
     EXPECT_EQ(errno, EFAULT);
