@@ -498,14 +498,28 @@ out:
     return ret;
 }
 
+static long sdirx_timed_write(struct file *filp, struct sdirx_timed_write __user *urec)
+{
+    struct sdirx_timed_write rec;
+    long ret, slept;
+
+    /* FPGA registers, like the chip's, need a file open for writing */
+    if (!(filp->f_mode & FMODE_WRITE))
+        return -EACCES;
+    if (copy_from_user(&rec, urec, sizeof rec))
+        return -EFAULT;
+    ret = j6_fpga_writev(rec.words[0], rec.words[1], rec.words[2]);
+    slept = sdirx_sleep_to(rec.stc, rec.min_wait_ns);
+    /* an interrupted sleep says so; a failed write is never hidden behind a good sleep */
+    return slept ? slept : ret;
+}
+
 static long sdirx_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 {
     struct sdirx_chip *chip = filp->private_data;
     void __user *uarg = (void __user *)arg;
     struct sdirx_stc_wait wait;
-    struct sdirx_timed_write tw;
     struct sdirx_stc stc;
-    long ret;
 
     if (_IOC_TYPE(cmd) != J6_SPI_IOC_MAGIC)
         return -ENOTTY;
@@ -525,17 +539,7 @@ static long sdirx_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
         stc.stc = sdirx_stc_now(&stc.aux);
         return copy_to_user(uarg, &stc, sizeof stc) ? -EFAULT : 0;
     case SDIRX_IOC_TIMED_WRITE:
-        /* FPGA registers, like the chip's, need a file open for writing */
-        if (!(filp->f_mode & FMODE_WRITE))
-            return -EACCES;
-        if (copy_from_user(&tw, uarg, sizeof tw))
-            return -EFAULT;
-        ret = j6_fpga_writev(tw.words[0], tw.words[1], tw.words[2]);
-        {
-            long slept = sdirx_sleep_to(tw.stc, tw.min_wait_ns);
-            /* with no sleep the write's result stands */
-            return slept ? slept : ret;
-        }
+        return sdirx_timed_write(filp, uarg);
     case SDIRX_IOC_ANC_READ:
         return sdirx_anc_read(chip, uarg);
     default:

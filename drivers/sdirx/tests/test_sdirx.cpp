@@ -712,6 +712,11 @@ TEST_F(Sdirx, TimedWritesGoToTheFpgaInOrderThenSleep)
     sdirx_timed_write b{0, 0, {0x28, 0x1, 0x0}}; /* no sleep: the write's own result */
     EXPECT_EQ(tvo_ioctl(fd, SDIRX_IOC_TIMED_WRITE, &b), -1);
     EXPECT_EQ(errno, EINVAL);
+    sdirx_timed_write b2{0, 1000000, {0x28, 0x1, 0x0}}; /* a failed write stays failed after the sleep */
+    t0 = Clock::now();
+    EXPECT_EQ(tvo_ioctl(fd, SDIRX_IOC_TIMED_WRITE, &b2), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_GE(ms_since(t0), 1);
     sdirx_timed_write c{0, 0, {0x28, 0x1, 0x1}};
     EXPECT_EQ(tvo_ioctl(fd, SDIRX_IOC_TIMED_WRITE, &c), 0);
     kapi_fpga_write w[4];
