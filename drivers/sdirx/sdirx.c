@@ -394,9 +394,9 @@ static int sdirx_read_once(struct sdirx_chip *chip, char __user *buf, size_t n)
         /* the chip goes back to filling the buffer whatever the read did */
         sdirx_write_reg(chip, SDIRX_REG_ANC_CTRL, SDIRX_ANC_OFF);
     }
-    if (!ret && chip->rx[2]) {
+    /* data is there when the buffer's second word is set */
+    if (!ret && chip->rx[2])
         ret = copy_to_user(buf, &chip->rx[1], n) ? -EFAULT : 1;
-    }
     mutex_unlock(&chip->buf_lock);
     return ret;
 }
