@@ -5,6 +5,7 @@
 
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -45,6 +46,8 @@ uint64_t now_ms()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
 }
+
+std::atomic<tvo_vcap_std_query> g_std_query{nullptr};
 
 Model *find(const char *path)
 {
@@ -138,11 +141,18 @@ long vcap_ioctl(tvo_dev_file *f, unsigned long cmd, void *arg)
         if (m->override_id) {
             id = m->override_id;
         } else {
-            const tvo_sdi_standard *s = tvo_sdi_input_standard();
             bool sdi = m->input >= 0 && m->inputs[(size_t)m->input] == "HD-SDI";
-            if (!s || !sdi)
-                return -ENOLINK;
-            id = s->v4l2_id;
+            tvo_vcap_std_query q = g_std_query.load();
+            int rc = sdi && q ? q(&id) : -ENODEV;
+            if (rc != -ENODEV) {
+                if (rc)
+                    return rc;
+            } else {
+                const tvo_sdi_standard *s = tvo_sdi_input_standard();
+                if (!s || !sdi)
+                    return -ENOLINK;
+                id = s->v4l2_id;
+            }
         }
         *static_cast<v4l2_std_id *>(arg) = id;
         return 0;
@@ -166,6 +176,11 @@ long vcap_ioctl(tvo_dev_file *f, unsigned long cmd, void *arg)
 const tvo_dev_ops kOps = {vcap_open, vcap_release, nullptr, nullptr, vcap_ioctl, nullptr, nullptr};
 
 } // namespace
+
+extern "C" void tvo_vcap_set_std_query(tvo_vcap_std_query query)
+{
+    g_std_query.store(query);
+}
 
 extern "C" int tvo_vcap_register(const char *path)
 {

@@ -17,6 +17,13 @@ extern "C" {
 
 #define TVO_VCAP_MAX_INPUTS 8
 
+/* The board's capture driver asks the SDI receiver's V4L2 subdevice for the standard, when a
+ * receiver driver has offered one (platform/kapi/kapi/v4l2_subdev.h installs this): 0 with *id
+ * set, the subdevice's negative errno, or -ENODEV when none is offered, in which case the model
+ * reports the input's signal itself. The HD-SDI input only; process-wide; null removes it. */
+typedef int (*tvo_vcap_std_query)(uint64_t *id);
+void tvo_vcap_set_std_query(tvo_vcap_std_query query);
+
 /* Registers the model for `path` ("/dev/video0"). 0, or -EEXIST. */
 int tvo_vcap_register(const char *path);
 /* 0, or -ENOENT. */

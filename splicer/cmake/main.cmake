@@ -10,7 +10,7 @@ add_executable(splicer
   ${SPLICER_MAIN_DIR}/splicer_fault.cpp)
 target_include_directories(splicer PRIVATE ${SPLICER_MAIN_DIR})
 target_link_libraries(splicer PRIVATE splicer_loop_startup rova_ird aloop splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform
-  tvo_board_builtin dmaxfer_builtin PkgConfig::LOG4C Threads::Threads rt)
+  tvo_board_builtin dmaxfer_builtin sdirx_builtin PkgConfig::LOG4C Threads::Threads rt)
 # The media player engine with its real components and renderers. The main task calls the
 # components, and the TS parse, the scaler and the renderers call the main task back: the
 # linker takes them together.

@@ -6,7 +6,7 @@ set(SPOTD_AUDIO_LOOP_LIB spotd_playback)
 add_executable(spotd ${SPOTD_MAIN_DIR}/spotd_main.cpp)
 target_include_directories(spotd PRIVATE ${SPOTD_MAIN_DIR})
 target_link_libraries(spotd PRIVATE splicer_loop_startup ${SPOTD_AUDIO_LOOP_LIB} spotd_policy_mgr spotd_trace_cfg
-  splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform tvo_board_builtin dmaxfer_builtin PkgConfig::LOG4C
+  splicer_vloop splicer_display telvo_classes tvo_omx tvo_platform tvo_board_builtin dmaxfer_builtin sdirx_builtin PkgConfig::LOG4C
   Threads::Threads rt)
 # The engine's components and renderers call each other and the main task: linked together.
 target_link_libraries(spotd PRIVATE

@@ -87,6 +87,34 @@ TEST_P(SplicerDelay, ShowsEachFrameTheConfiguredNumberOfFramesLater)
     EXPECT_EQ(err.find("EXCEPTION CAUGHT"), std::string::npos);
     /* the capture's buffers left the display before the capture freed them */
     EXPECT_EQ(err.find("has no physical address"), std::string::npos);
+
+    /* the standard came from the SDI receiver (sdirx), which set the FPGA's input to 20 bits */
+    std::string fpga = read_file(board.root + "/.board/fpga.log");
+    EXPECT_NE(fpga.find(" si_20bit 1\n"), std::string::npos) << fpga;
+    EXPECT_EQ(fpga.find(" si_20bit 0\n"), std::string::npos) << fpga;
+}
+
+/* An SD input: the receiver reports the 625- or 525-line set and puts the FPGA's input in 10-bit
+ * mode before the loop starts. */
+TEST(SplicerSdInput, SetsTheFpgaInputTo10Bits)
+{
+    for (Mode m : {Mode{"576i", 720, 576, 40.0}, Mode{"480i", 720, 480, 1001.0 / 30}}) {
+        SCOPED_TRACE(m.name);
+        Board board(m);
+        board.Start();
+        std::string fpga;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                fpga = read_file(board.root + "/.board/fpga.log");
+                return fpga.find("si_20bit") != std::string::npos || !board.Running();
+            },
+            10000))
+            << board.Stderr();
+        board.Signal(SIGTERM);
+        board.Wait(5000);
+        EXPECT_NE(fpga.find(" si_20bit 0\n"), std::string::npos) << fpga << board.Stderr();
+        EXPECT_EQ(fpga.find(" si_20bit 1\n"), std::string::npos) << fpga;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SplicerDelay,
