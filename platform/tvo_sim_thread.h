@@ -42,6 +42,29 @@ inline bool sim_hardware_priority()
     return pthread_setschedparam(pthread_self(), SCHED_RR, &sp) == 0;
 }
 
+/* A lock that the hardware's threads share with program threads: with priority inheritance a
+ * preempted holder at normal priority is lifted to the waiter's, so it never keeps the
+ * hardware from its time. */
+class PiMutex {
+public:
+    PiMutex()
+    {
+        pthread_mutexattr_t a;
+        pthread_mutexattr_init(&a);
+        pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&m_, &a);
+        pthread_mutexattr_destroy(&a);
+    }
+    PiMutex(const PiMutex &) = delete;
+    PiMutex &operator=(const PiMutex &) = delete;
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+    bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
+
+private:
+    pthread_mutex_t m_;
+};
+
 } // namespace tvo
 
 #endif

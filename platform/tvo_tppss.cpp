@@ -67,25 +67,9 @@ struct Evt {
     int reset = 1, enable = 0, timed_oe = 0, pkt192 = 0, map = 0, dma = 0;
 };
 
-/* The block's lock is taken by programs' threads too (stats, setters): with priority
- * inheritance a preempted holder never keeps the port from its time. */
-class PiMutex {
-public:
-    PiMutex()
-    {
-        pthread_mutexattr_t a;
-        pthread_mutexattr_init(&a);
-        pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
-        pthread_mutex_init(&m_, &a);
-        pthread_mutexattr_destroy(&a);
-    }
-    void lock() { pthread_mutex_lock(&m_); }
-    void unlock() { pthread_mutex_unlock(&m_); }
-    bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
-
-private:
-    pthread_mutex_t m_;
-};
+/* The block's lock is taken by programs' threads too (stats, setters): PiMutex, so that a
+ * preempted holder never keeps the port from its time. */
+using tvo::PiMutex;
 
 struct Block {
     PiMutex m;

@@ -4,6 +4,7 @@
 #include <kapi/printk.h>
 
 #include "kapi_internal.h"
+#include "tvo_sim_thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -74,10 +75,13 @@ KTask *task_of(struct task_struct *p)
     return p ? static_cast<KTask *>(p->kapi_task) : nullptr;
 }
 
-/* ---- the interrupt lock ---- */
-std::mutex &irq_mutex()
+/* ---- the interrupt lock ----
+ * On the board nothing preempts a processor whose interrupts are off. Here a program thread at
+ * normal priority may hold this lock when it is preempted: priority inheritance lifts it to the
+ * waiting handler's priority, so interrupts (DMA completions, timers) keep their time. */
+tvo::PiMutex &irq_mutex()
 {
-    static std::mutex *m = new std::mutex;
+    static tvo::PiMutex *m = new tvo::PiMutex;
     return *m;
 }
 thread_local unsigned long tls_irq_depth = 0;
