@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+extern "C" int g_dmx_fd, g_dmx_io_fd;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -116,6 +118,12 @@ protected:
             if (b.state == BUF_USER)
                 b.state = BUF_DRVR;
         tsemit_destroy_buf_pool(0);
+        /* the next test's stand-in answers a fresh open */
+        for (int *fd : {&g_dmx_fd, &g_dmx_io_fd})
+            if (*fd >= 0) {
+                tvo_close(*fd);
+                *fd = -1;
+            }
         unsetenv("TVO_ROOT");
         (void)system((std::string("rm -rf ") + dir).c_str());
     }
@@ -273,6 +281,66 @@ TEST_F(AsiTask, AnFfmpegProgrammeAt2MbitsGoesOutStampedAndWhole)
         EXPECT_NEAR(rate, 2000000, 2000) << counts[i].msg;
         printf("%s\n", counts[i].msg.c_str());
     }
+}
+
+std::string packet(std::initializer_list<int> head)
+{
+    std::string p(188, '\xff');
+    size_t i = 0;
+    for (int b : head)
+        p[i++] = (char)b;
+    return p;
+}
+
+/* A PAT naming program 2000 on PID 4096, its PMT (PCR on 4097, one stream of type 6 on 150),
+ * null packets, and a record with nothing in it among the first 16: it is released, not
+ * committed, and still counts toward the start. */
+TEST_F(AsiTask, AnEmptyRecordIsReleasedAndCountsTowardTheStart)
+{
+    DmxStandIn dmx;
+    TimedCapture log;
+    const std::string pat = packet({0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                                    0x07, 0xD0, 0xF0, 0x00, 0, 0, 0, 0});
+    const std::string pmt = packet({0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0xB0, 18, 0x07, 0xD0, 0xC1, 0x00, 0x00, 0xF0,
+                                    0x01, 0xF0, 0x00, 0x06, 0xE0, 150, 0xF0, 0x00, 0, 0, 0, 0});
+    const std::string null_pkt = packet({0x47, 0x1F, 0xFF, 0x10});
+    Asi::OutQueue q("ASI", CompareTSMxNodes, TvoBufQOrder::ANY_ORDER);
+    Asi asi(&q, 2000000);
+    ASSERT_EQ(asi.AsiInit(), 0);
+    ASSERT_EQ(asi.Start(), 0);
+    std::string sent;
+    for (int k = 0; k < 16; k++) {
+        std::vector<std::string> pkts;
+        if (k == 0)
+            pkts = {pat, pmt, null_pkt, null_pkt};
+        else if (k != 1)
+            pkts = {null_pkt, null_pkt};
+        TsMuxOutBufStruct *rec = q.WaitGetEmpty(1000);
+        ASSERT_NE(rec, nullptr);
+        for (size_t s = 0; s < pkts.size(); s++)
+            memcpy(rec->data + s * 192 + 4, pkts[s].data(), 188);
+        rec->used = (int32_t)(pkts.size() * 192);
+        for (const auto &p : pkts)
+            sent += p;
+        q.PutFilled(rec);
+        if (k == 14) {
+            std::this_thread::sleep_for(milliseconds(200));
+            EXPECT_EQ(count_calls("dma_evtctl"), 0u);
+        }
+    }
+    const size_t n = sent.size() / 188;
+    struct tvo_tso_stats st{};
+    auto end = Clock::now() + milliseconds(5000);
+    while (Clock::now() < end && st.packets < n) {
+        std::this_thread::sleep_for(milliseconds(10));
+        tvo_tso_stats(0, &st);
+    }
+    EXPECT_EQ(st.packets, n);
+    EXPECT_EQ(count_calls("dma_evtctl"), 1u);
+    EXPECT_EQ(asi.TsoStop(), 0);
+    EXPECT_EQ(slurp(std::string(dir) + "/out/tso0.ts"), sent);
+    EXPECT_GE(log.index_of("PMT:4096"), 0);
+    EXPECT_GE(log.index_of("PCR:4097 DataPid:150"), 0);
 }
 
 } // namespace
