@@ -34,15 +34,23 @@ public:
     TimedCapture()
     {
         static const log4c_appender_type_t type = {"asi_test_capture", nullptr, Append, nullptr};
-        log4c_category_t *cat = log4c_category_get("com.telvo.j6.asi");
+        cat_ = log4c_category_get("com.telvo.j6.asi");
         log4c_appender_t *app = log4c_appender_get("asi_test_capture");
         log4c_appender_set_type(app, &type);
-        log4c_category_set_additivity(cat, 0);
-        log4c_category_set_appender(cat, app);
-        log4c_category_set_priority(cat, LOG4C_PRIORITY_TRACE);
+        additive_ = log4c_category_get_additivity(cat_);
+        priority_ = log4c_category_get_priority(cat_);
+        log4c_category_set_additivity(cat_, 0);
+        previous_ = const_cast<log4c_appender_t *>(log4c_category_set_appender(cat_, app));
+        log4c_category_set_priority(cat_, LOG4C_PRIORITY_TRACE);
         self() = this;
     }
-    ~TimedCapture() { self() = nullptr; }
+    ~TimedCapture()
+    {
+        self() = nullptr;
+        log4c_category_set_appender(cat_, previous_);
+        log4c_category_set_additivity(cat_, additive_);
+        log4c_category_set_priority(cat_, priority_);
+    }
     struct Line {
         double t; /* seconds, real time */
         int prio;
@@ -77,6 +85,9 @@ private:
         }
         return 0;
     }
+    log4c_category_t *cat_;
+    log4c_appender_t *previous_;
+    int additive_, priority_;
     std::mutex lock_;
     std::vector<Line> lines_;
 };

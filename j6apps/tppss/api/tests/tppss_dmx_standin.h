@@ -15,8 +15,11 @@ class DmxStandIn {
 public:
     DmxStandIn()
     {
-        tvo_dev_register("/dev/tppss_dmx", &dmx_ops_, this);
-        tvo_dev_register("/dev/tppss_dmx_io", &io_ops_, this);
+        /* the answers outlive the stand-in: an open made now is closed after it has gone */
+        static const tvo_dev_ops dmx_ops = {nullptr, nullptr, nullptr, nullptr, DmxIoctl, nullptr, nullptr};
+        static const tvo_dev_ops io_ops = {};
+        tvo_dev_register("/dev/tppss_dmx", &dmx_ops, this);
+        tvo_dev_register("/dev/tppss_dmx_io", &io_ops, this);
     }
     ~DmxStandIn()
     {
@@ -52,8 +55,6 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> writes_;
     unsigned seen_ = 0;
     int fail_at_ = -1;
-    const tvo_dev_ops dmx_ops_ = {nullptr, nullptr, nullptr, nullptr, DmxIoctl, nullptr, nullptr};
-    const tvo_dev_ops io_ops_ = {};
 };
 
 #endif
