@@ -274,7 +274,16 @@ TEST_F(AsiTask, AnFfmpegProgrammeAt2MbitsGoesOutStampedAndWhole)
     while (tf >> pkt >> us)
         t.push_back(us);
     ASSERT_EQ(t.size(), n);
-    double per_pkt = (double)(t[n - 1] - t[0]) / (double)(n - 1);
+    /* departures against packet numbers (least squares): 752 us a packet, as stamped */
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < n; i++) {
+        double y = (double)(t[i] - t[0]);
+        sx += (double)i;
+        sy += y;
+        sxx += (double)i * i;
+        sxy += (double)i * y;
+    }
+    double per_pkt = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     EXPECT_NEAR(per_pkt, 752.0, 752.0 * 0.001) << "packets leave at their stamps";
 
     EXPECT_GE(log.index_of("PMT:" + std::to_string(pmt)), 0);
