@@ -130,7 +130,7 @@ protected:
         s.pid[0] = pid;
         s.type = type;
         s.info.psi.tid = tid;
-        s.num_bufs = 16;
+        s.num_bufs = 64; /* a section a buffer: room for 6 s of tables */
         s.buf_size = 188 * 64;
         return s;
     }
@@ -269,7 +269,7 @@ TEST_F(DmxBoard, RecordSetAndPsiFiltersYieldTheirPidsAndTables)
     size_t pmt_packets = python_pid_filter(in_, pmt_pid_).size() / 188;
     EXPECT_EQ(out[1].size(), pat_packets);
     EXPECT_EQ(out[2].size(), pmt_packets);
-    const uint8_t want_tid[] = {0x00, 0x02, 0x02};
+    const uint8_t want_tid[] = {0, 0x00, 0x02}; /* by filter: -, PAT, PMT */
     for (int k = 1; k <= 2; k++)
         for (const std::string &sec : out[k]) {
             ASSERT_GE(sec.size(), 12u);
