@@ -84,8 +84,7 @@ protected:
         ASSERT_GT(pmt_pid_, 0u);
         ts_ = slurp(in_);
         ASSERT_GT(ts_.size(), 1000u * 188);
-        int rc = tvo_dmx_register();
-        ASSERT_TRUE(rc == 0 || rc == -EEXIST);
+        ASSERT_EQ(tvo_dmx_register(), -EEXIST) << "registered at the board's start-up";
         tvo_dmx_reset();
         tvo_dmx_set_input(in_.c_str());
     }
@@ -295,6 +294,28 @@ TEST_F(DmxBoard, PesFiltersTakeTheirRequestsAndDeliverNothing)
     std::vector<std::vector<std::string>> out;
     drain({pes}, &out, file_played);
     EXPECT_TRUE(out[0].empty());
+}
+
+/* Without a file of its own the input plays the one the board description names. */
+TEST_F(DmxBoard, TheInputPlaysTheFileTheBoardDescriptionNames)
+{
+    std::string conf = std::string(dir_) + "/board.conf";
+    FILE *f = fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "# the ASI input\ntppss_in=%s\n", in_.c_str());
+    fclose(f);
+    setenv("TVO_BOARD_CONF", conf.c_str(), 1);
+    tvo_dmx_set_input(nullptr);
+    init(TPPSS_NO_LOOPBACK);
+    tppss_fid pat = add(pid_spec(TPPSS_FT_TS0, 0));
+    ASSERT_EQ(tppss_tpp_start(TPPSS_EXT_PORT_0), 0);
+    std::vector<std::vector<std::string>> out;
+    drain({pat}, &out, file_played);
+    unsetenv("TVO_BOARD_CONF");
+    EXPECT_TRUE(joined(out[0]) == python_pid_filter(in_, 0));
+    tppss_cnt_64 c{};
+    EXPECT_EQ(tppss_tpp_read_framer_counter(TPPSS_EXT_PORT_0, 0, &c), 0);
+    EXPECT_EQ(c.lsb, ts_.size() / 188);
 }
 
 /* Loopback: what TS output 0 sends comes back in on port 0. */
