@@ -116,6 +116,11 @@ protected:
         s.iport = TPPSS_EXT_PORT_0;
         s.oport = TPPSS_ON_MEM;
         s.mode = TPPSS_MODE_DDR;
+        s.data_type = TPPSS_DT_TS;
+        s.n_pids = 1;
+        s.pid[0] = 0;
+        s.type = TPPSS_FT_TS1;
+        s.info.content_type = TPPSS_FPT_PT_UNKNOWN;
         s.num_bufs = 8;
         s.buf_size = 192000;
         return s;
