@@ -34,6 +34,7 @@ struct BoardConf {
     std::string auddec_fault;
     std::string omx_deinit_result;
     tvo::UiaBoard uia;
+    std::string tppss_in;
 };
 
 std::string trim(const std::string &s)
@@ -102,6 +103,8 @@ int read_conf(const std::string &path, BoardConf *c)
             c->gv7600_log = v;
         } else if (k == "auddec_fault") {
             c->auddec_fault = v;
+        } else if (k == "tppss_in") {
+            c->tppss_in = v;
         } else if (k == "omx_deinit_result") {
             c->omx_deinit_result = v;
         } else if (int u = tvo::uia_board_key(&c->uia, k, v)) {
@@ -253,6 +256,17 @@ extern "C" int tvo_fpga_proc_create(void)
         fclose(f);
     }
     return 0;
+}
+
+extern "C" int tvo_board_tppss_in(char *out, size_t n)
+{
+    BoardConf c;
+    read_description(&c);
+    if (c.tppss_in.empty() || !n)
+        return 0;
+    std::string p = c.tppss_in[0] == '/' ? c.tppss_in : tvo::path(("/" + c.tppss_in).c_str());
+    snprintf(out, n, "%s", p.c_str());
+    return 1;
 }
 
 extern "C" int tvo_board_alsa_setup(void)

@@ -30,6 +30,7 @@
  *   uia_video=<behaviour>    host's message queue calls (syslink/tvo_uia.h)
  *   messageq_fault=<kind> [n]
  *   omx_deinit_result=<n>    what OMX_Deinit returns, an OMX_ERRORTYPE (default 0; tvo_omx_deinit.h)
+ *   tppss_in=<ts file>       what the demultiplexer's TS input ports receive (tvo_tppss_dmx.h)
  * Paths of the ALSA keys that are not absolute are taken under $TVO_ROOT.
  * It then registers /dev/video0 (tvo_vcap_dev.h), /dev/video2 (tvo_v4l2_out.h) and /dev/gv7600
  * (tvo_gv7600.h), starts the media cores' trace configuration servers (tvo_uia.h), sets the SDI
@@ -38,6 +39,8 @@
  * ALSA_CONFIG_PATH (tvo_alsa_conf.h). */
 #ifndef TVO_BOARD_H
 #define TVO_BOARD_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -50,6 +53,10 @@ int tvo_board_boot(void);
 /* Writes the board's ALSA configuration again from the description (for a description changed
  * after the boot). 0 or -errno. */
 int tvo_board_alsa_setup(void);
+
+/* The TS file of the key tppss_in (not absolute: under $TVO_ROOT) into out: 1, or 0 when the
+ * description names none. */
+int tvo_board_tppss_in(char *out, size_t n);
 
 /* Power-on state of the FPGA's SDI output clocks: fractional dividers of a 2376 MHz VCO down to
  * the audio clock of 196.608 MHz (4096 x 48 kHz) and the video clock of 297 MHz. Bits 31..28 of

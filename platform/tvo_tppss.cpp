@@ -54,6 +54,8 @@ struct Port {
     std::string open_path;
     FILE *ts = nullptr;
     FILE *times = nullptr;
+    tvo_tso_tap_fn tap = nullptr;
+    void *tap_ctx = nullptr;
     /* counters */
     unsigned long events = 0, packets = 0, bytes_in = 0, slots_in = 0;
     /* faults */
@@ -242,6 +244,8 @@ void port_thread(int p)
                     fflush(pt.times);
                 }
                 pt.packets++;
+                if (pt.tap)
+                    pt.tap(pt.tap_ctx, pkt, stc_at_locked(b, left));
                 b.cv.notify_all();
                 continue;
             }
@@ -461,6 +465,16 @@ void tvo_tso_stats(int port, struct tvo_tso_stats *st)
     st->bytes_in = pt.bytes_in;
     st->enabled = pt.enabled;
     st->held = (int)pt.held.size();
+}
+
+void tvo_tso_set_tap(int port, tvo_tso_tap_fn fn, void *ctx)
+{
+    if (port < 0 || port >= kPorts)
+        return;
+    Block &b = blk();
+    std::lock_guard<PiMutex> g(b.m);
+    b.port[port].tap = fn;
+    b.port[port].tap_ctx = ctx;
 }
 
 void tvo_tso_reset(int port)

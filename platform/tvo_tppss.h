@@ -62,6 +62,12 @@ struct tvo_tso_stats {
     int held;              /* slots held now */
 };
 void tvo_tso_stats(int port, struct tvo_tso_stats *st);
+
+/* A listener of port p (the wiring that loops an output back to an input): fn(ctx, packet, stc)
+ * for every 188-byte packet as it leaves, with STC0 at that moment. It runs with the block's lock
+ * held and must not call into this module. NULL removes it. */
+typedef void (*tvo_tso_tap_fn)(void *ctx, const uint8_t *pkt, uint32_t stc);
+void tvo_tso_set_tap(int port, tvo_tso_tap_fn fn, void *ctx);
 /* Port p as after power-on: no slots held, counters zero, recording closed (a test's new board). */
 void tvo_tso_reset(int port);
 

@@ -2,13 +2,15 @@
  * programme made by ffmpeg, the task stamps and commits the buffers to the tsemit driver, and
  * the TS output port's recording is compared with the input. */
 #include "asi.h"
-#include "tppss_dmx_standin.h"
 
+#include "tvo_dev.h"
 #include "tvo_log.h"
 #include "tvo_tppss.h"
+#include "tvo_tppss_dmx.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +22,6 @@
 #include <sys/time.h>
 #include <thread>
 #include <vector>
-
-extern "C" int g_dmx_fd, g_dmx_io_fd;
 
 namespace {
 
@@ -129,7 +129,7 @@ protected:
             if (b.state == BUF_USER)
                 b.state = BUF_DRVR;
         tsemit_destroy_buf_pool(0);
-        /* the next test's stand-in answers a fresh open */
+        /* the next test opens the kit afresh */
         for (int *fd : {&g_dmx_fd, &g_dmx_io_fd})
             if (*fd >= 0) {
                 tvo_close(*fd);
@@ -138,6 +138,13 @@ protected:
         unsetenv("TVO_ROOT");
         (void)system((std::string("rm -rf ") + dir).c_str());
     }
+    /* the demultiplexer kit, as the board's start-up leaves it */
+    static void KitOn()
+    {
+        int rc = tvo_dmx_register();
+        ASSERT_TRUE(rc == 0 || rc == -EEXIST);
+        tvo_dmx_reset();
+    }
     char dir[40] = "/dev/shm/tvo_asi_XXXXXX";
 };
 
@@ -145,6 +152,7 @@ protected:
 TEST_F(AsiTask, ALibraryThatCannotStartEndsTheProcessWithItsMessage)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tvo_dmx_unregister();
     Asi::OutQueue q("ASI", CompareTSMxNodes, TvoBufQOrder::ANY_ORDER);
     Asi asi(&q, 2000000);
     EXPECT_DEATH(asi.AsiInit(), "Error initializing tppss library");
@@ -164,7 +172,7 @@ TEST_F(AsiTask, StepsFollowTheBitRate)
  * its air rate 16 buffers ahead, as the multiplexer does. */
 TEST_F(AsiTask, AnFfmpegProgrammeAt2MbitsGoesOutStampedAndWhole)
 {
-    DmxStandIn dmx;
+    KitOn();
     TimedCapture log;
     std::string in = std::string(dir) + "/in.ts";
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 29 "
@@ -317,7 +325,7 @@ std::string packet(std::initializer_list<int> head)
  * committed, and still counts toward the start. */
 TEST_F(AsiTask, AnEmptyRecordIsReleasedAndCountsTowardTheStart)
 {
-    DmxStandIn dmx;
+    KitOn();
     TimedCapture log;
     const std::string pat = packet({0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00,
                                     0x07, 0xD0, 0xF0, 0x00, 0, 0, 0, 0});

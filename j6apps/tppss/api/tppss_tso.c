@@ -156,7 +156,7 @@ int tsemit_create_buf_pool(uint32_t tso_id, const user_tso_buf_pool_setup *setup
         return TPPSS_API_ERR_INPUT_PARAM;
     if (!setup)
         return TPPSS_API_ERR_NULL_INPUT;
-    if (setup->num_bufs > TPPSS_MAX_POOL_BUFS || setup->buf_size == 0)
+    if (setup->num_bufs > TPPSS_MAX_BUFS || setup->buf_size == 0)
         return TPPSS_API_ERR_INPUT_PARAM;
 
     int rc = tsemit_ioctl_create_buf_pool(tso_id, setup->num_bufs, setup->buf_size);
@@ -197,10 +197,10 @@ int tsemit_destroy_buf_pool(uint32_t tso_id)
     if (tso_id >= TSEMIT_MAX_INSTANCES)
         return TPPSS_API_ERR_INPUT_PARAM;
     tppss_buf_pool *pool = &g_tso[tso_id].pool;
-    for (uint32_t i = 0; i < TPPSS_MAX_POOL_BUFS; i++)
+    for (uint32_t i = 0; i < TPPSS_MAX_BUFS; i++)
         if (pool->bufs[i].state == BUF_USER)
             return TPPSS_API_ERR_BUF_STATE;
-    for (uint32_t i = 0; i < TPPSS_MAX_POOL_BUFS; i++) {
+    for (uint32_t i = 0; i < TPPSS_MAX_BUFS; i++) {
         tppss_priv_buf_info *bi = &pool->bufs[i];
         if (bi->v_mem_ptr && tvo_munmap(bi->v_mem_ptr, bi->max_size) != 0)
             printf("error unmapping %p\n", bi->v_mem_ptr);
@@ -233,7 +233,7 @@ int tsemit_get_buf(uint32_t tso_id, user_tso_buf *ubi, int timeout_ms)
         return rc;
     }
     /* the driver's id indexes the table only after it is checked */
-    if (got.id >= TPPSS_MAX_POOL_BUFS)
+    if (got.id >= TPPSS_MAX_BUFS)
         return TPPSS_API_ERR_BUF_INFO;
     tppss_priv_buf_info *bi = &g_tso[tso_id].pool.bufs[got.id];
     if (bi->state != BUF_DRVR || bi->p_mem_ptr != got.p_mem_ptr || bi->max_size != got.max_size)
@@ -249,7 +249,7 @@ int tsemit_get_buf(uint32_t tso_id, user_tso_buf *ubi, int timeout_ms)
 /* The table's entry for a buffer the caller gives back, after the identity and owner checks. */
 static int tso_held_entry(uint32_t tso_id, const user_tso_buf *ubi, tppss_priv_buf_info **out)
 {
-    if (ubi->id >= TPPSS_MAX_POOL_BUFS)
+    if (ubi->id >= TPPSS_MAX_BUFS)
         return TPPSS_API_ERR_BUF_INFO;
     tppss_priv_buf_info *bi = &g_tso[tso_id].pool.bufs[ubi->id];
     if (bi->id != ubi->id || bi->v_mem_ptr != ubi->mem_ptr || bi->max_size != ubi->max_size)
@@ -332,7 +332,7 @@ int tsemit_print_bufs(uint32_t tso_id)
         return TPPSS_API_ERR_INPUT_PARAM;
     printf("  id   pmem      vmem     used   max  state\n  ------------------------------------------\n");
     const tppss_buf_pool *pool = &g_tso[tso_id].pool;
-    for (uint32_t i = 0; i < pool->num_bufs && i < TPPSS_MAX_POOL_BUFS; i++)
+    for (uint32_t i = 0; i < pool->num_bufs && i < TPPSS_MAX_BUFS; i++)
         tppss_print_node(&pool->bufs[i], 1);
     printf("  ------------------------------------------\n");
     return 0;

@@ -1,21 +1,20 @@
 /* The output half of the TS device library against the tsemit driver of the simulated board,
- * and the library set-up against a stand-in of the demultiplexer devices. */
+ * and the library set-up with the output device against the demultiplexer kit's model. */
 #include "tppss_api.h"
-#include "tppss_dmx_standin.h"
 
 #include "tvo_dev.h"
 #include "tvo_tppss.h"
+#include "tvo_tppss_dmx.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string>
-
-extern "C" int g_dmx_fd, g_dmx_io_fd;
 
 namespace {
 
@@ -243,6 +242,7 @@ protected:
 
 TEST_F(TppssInit, WithoutTheDemultiplexerDevicesFailsBeforeTheOutputDevice)
 {
+    tvo_dmx_unregister();
     tppss_init_spec spec{TPPSS_MODE_NORMAL, TPPSS_NO_LOOPBACK};
     testing::internal::CaptureStdout();
     EXPECT_EQ(tppss_init(&spec), -1);
@@ -251,37 +251,30 @@ TEST_F(TppssInit, WithoutTheDemultiplexerDevicesFailsBeforeTheOutputDevice)
     EXPECT_EQ(g_tsemit_fd, -1);
 }
 
-TEST_F(TppssInit, WritesTheEnableAndLoopbackRegistersAndOpensTheOutput)
+/* The registers' refusals are the demultiplexer tests' (test_tppss_dmx.cpp); here the three
+ * devices open together and the loopback register follows the mode. */
+TEST_F(TppssInit, OpensAllThreeDevicesAndWritesTheLoopbackRegister)
 {
-    struct Row {
-        loopback_mode lb;
-        int fail_write;
-        int rc;
-        std::vector<std::pair<uint32_t, uint32_t>> writes;
-    };
-    const Row rows[] = {
-        {TPPSS_NO_LOOPBACK, -1, 0, {{0x800, 1}, {0x18, 0}}},
-        {TPPSS_LOOP_TSIN_TO_TSOUT, -1, 0, {{0x800, 1}, {0x18, 0}}},
-        {TPPSS_LOOP_TSOUT_TO_TSIN, -1, 0, {{0x800, 1}, {0x18, 0xAA03}}},
-        {TPPSS_NO_LOOPBACK, 0, TPPSS_API_ERR_WR_ST0CTL, {}},
-        {TPPSS_LOOP_TSOUT_TO_TSIN, 1, -EIO, {{0x800, 1}}},
-    };
-    for (const Row &r : rows) {
+    int rc = tvo_dmx_register();
+    ASSERT_TRUE(rc == 0 || rc == -EEXIST);
+    for (loopback_mode lb : {TPPSS_NO_LOOPBACK, TPPSS_LOOP_TSIN_TO_TSOUT, TPPSS_LOOP_TSOUT_TO_TSIN}) {
         Close();
-        DmxStandIn dmx;
-        dmx.fail_write(r.fail_write);
-        tppss_init_spec spec{TPPSS_MODE_NORMAL, r.lb};
+        tvo_dmx_reset();
+        tppss_init_spec spec{TPPSS_MODE_NORMAL, lb};
         testing::internal::CaptureStdout();
-        EXPECT_EQ(tppss_init(&spec), r.rc) << r.lb;
+        EXPECT_EQ(tppss_init(&spec), 0) << lb;
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(dmx.writes(), r.writes) << r.lb;
+        EXPECT_EQ(tvo_dmx_reg(0x800), 1u) << lb;
+        EXPECT_EQ(tvo_dmx_reg(0x18), lb == TPPSS_LOOP_TSOUT_TO_TSIN ? 0xAA03u : 0u) << lb;
         EXPECT_GE(g_tsemit_fd, 0);
         for (const char *line : {"Successfully opened /dev/tppss_dmx device\n", "Successfully opened /dev/tppss_dmx_io device\n",
                                  "Successfully opened /dev/tsemit device\n", "init spec.mode = 0\n"})
             EXPECT_NE(out.find(line), std::string::npos) << line << out;
-        EXPECT_NE(out.find("loopback_mode = " + std::to_string(r.lb) + "\n"), std::string::npos) << out;
-        Close(); /* before the stand-in goes */
+        EXPECT_NE(out.find("loopback_mode = " + std::to_string(lb) + "\n"), std::string::npos) << out;
     }
+    Close();
+    tvo_dmx_reset();
+    tvo_dmx_unregister();
 }
 
 } // namespace

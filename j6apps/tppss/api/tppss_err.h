@@ -1,0 +1,50 @@
+/* Result codes of the TS device user library (beside the drivers' own results, which pass
+ * through). */
+#ifndef TPPSS_ERR_H
+#define TPPSS_ERR_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum tppss_api_result {
+    TPPSS_API_SUCCESS = 0,
+    TPPSS_API_TIMEOUT = 5001,
+    TPPSS_API_INTERRUPT = 5002,
+    TPPSS_API_WARN_NO_BUF = 5003,
+    TPPSS_API_TEARDOWN_COMPLETE = 5004,
+    TPPSS_API_ERR_INPUT_PARAM = -5001,
+    TPPSS_API_ERR_NULL_INPUT = -5002,
+    TPPSS_API_ERR_MAP_FAILED = -5003,
+    TPPSS_API_ERR_NO_BUFS = -5004,
+    TPPSS_API_ERR_BUF_INFO = -5005,
+    TPPSS_API_ERR_BUF_STATE = -5006,
+    TPPSS_API_ERR_NOT_IMPLEMENTED = -5007,
+    TPPSS_API_ERR_BAD_PID = -5008,
+    TPPSS_API_ERR_BAD_FID = -5009,
+    TPPSS_API_MEM_ALLOC_FAILED = -5010,
+    TPPSS_API_TPP_STRUCT_ERROR = -5011,
+    TPPSS_API_ERR_RELEASE_RT = -5012,
+    TPPSS_API_RI_ALLOC_FAILED = -5013,
+    TPPSS_API_ERR_RELEASE_RI = -5014,
+    TPPSS_API_ERR_RELEASE_PT = -5015,
+    TPPSS_API_ERR_RELEASE_FT = -5016,
+    TPPSS_API_ERR_RELEASE_FI = -5017,
+    TPPSS_API_ERR_RELEASE_FILTER = -5018,
+    TPPSS_API_ERR_EMPTY_BUF = -5019,
+    TPPSS_API_ERR_NON_EMPTY_BUF = -5020,
+    TPPSS_API_ERR_RELEASE_RS = -5021,
+    TPPSS_API_ERR_WR_ST0CTL = -5022,
+    TPPSS_API_ERR_BUF_NOT_FOUND = -5023,
+    TPPSS_API_ERR_TOO_MANY_BUFS_REQUESTED = -5024,
+    TPPSS_API_ERR_FILTER_NOT_VALID = -5025
+};
+
+/* The text of a library or driver result; "UNKNOWN" for any other code. */
+const char *tppss_error_string(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
