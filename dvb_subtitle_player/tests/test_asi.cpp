@@ -1,6 +1,7 @@
 /* The ASI output task on the simulated board: a producer fills the "ASI" queue with a 2 Mbit/s
  * programme made by ffmpeg, the task stamps and commits the buffers to the tsemit driver, and
- * the TS output port's recording is compared with the input. */
+ * the TS output port's recording is compared with the input; in loopback the demultiplexer
+ * kit's model hands a filter what the port sent. */
 #include "asi.h"
 
 #include "tvo_dev.h"
@@ -369,6 +370,96 @@ TEST_F(AsiTask, AnEmptyRecordIsReleasedAndCountsTowardTheStart)
     EXPECT_EQ(slurp(std::string(dir) + "/out/tso0.ts"), sent);
     EXPECT_GE(log.index_of("PMT:4096"), 0);
     EXPECT_GE(log.index_of("PCR:4097 DataPid:150"), 0);
+}
+
+/* Loopback (mode 2): the ASI receiver's all-pass filter on port 0 gets, stamps stripped, exactly
+ * the packets the task sent, in order: PAT, PMT and numbered packets of PID 150. */
+TEST_F(AsiTask, InLoopbackAFilterReceivesExactlyWhatTheTaskSent)
+{
+    KitOn();
+    Asi::OutQueue q("ASI", CompareTSMxNodes, TvoBufQOrder::ANY_ORDER);
+    Asi asi(&q, 2000000);
+    asi.lib_mode.lb_mode = TPPSS_LOOP_TSOUT_TO_TSIN;
+    ASSERT_EQ(asi.AsiInit(), 0);
+    ASSERT_EQ(tvo_dmx_reg(0x18), 0xAA03u);
+
+    tppss_filter_spec fs{};
+    fs.iport = TPPSS_EXT_PORT_0;
+    fs.oport = TPPSS_ON_MEM;
+    fs.mode = TPPSS_MODE_DDR;
+    fs.data_type = TPPSS_DT_TS;
+    fs.n_pids = 1;
+    fs.type = TPPSS_FT_TS1;
+    fs.info.content_type = TPPSS_FPT_PT_UNKNOWN;
+    fs.num_bufs = 8;
+    fs.buf_size = 192000;
+    tppss_fid f = nullptr;
+    ASSERT_EQ(tppss_tpp_filter_register(&fs, &f), 0);
+    ASSERT_EQ(tppss_tpp_filter_start(&f), 0);
+    ASSERT_EQ(tppss_tpp_start(TPPSS_EXT_PORT_0), 0);
+    ASSERT_EQ(asi.Start(), 0);
+
+    const std::string pat = packet({0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                                    0x07, 0xD0, 0xF0, 0x00, 0, 0, 0, 0});
+    const std::string pmt = packet({0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0xB0, 18, 0x07, 0xD0, 0xC1, 0x00, 0x00, 0xF0,
+                                    0x01, 0xF0, 0x00, 0x06, 0xE0, 150, 0xF0, 0x00, 0, 0, 0, 0});
+    std::string sent, got;
+    const int per_rec = 100, recs = 24;
+    for (int k = 0; k < recs; k++) {
+        TsMuxOutBufStruct *rec = q.WaitGetEmpty(5000);
+        ASSERT_NE(rec, nullptr) << k;
+        for (int p = 0; p < per_rec; p++) {
+            int nr = k * per_rec + p;
+            std::string pkt = nr == 0 ? pat : nr == 1 ? pmt
+                                                       : packet({0x47, 0x00, 150, 0x10 | (nr & 15), nr >> 16 & 255,
+                                                                 nr >> 8 & 255, nr & 255});
+            memcpy(rec->data + p * 192 + 4, pkt.data(), 188);
+            sent += pkt;
+        }
+        rec->used = per_rec * 192;
+        q.PutFilled(rec);
+    }
+
+    /* take what the filter fills until the port has sent everything and the filter is quiet,
+     * then tear the filter down and take the rest */
+    const size_t n = sent.size() / 188;
+    auto take = [&] {
+        user_tpp_buf bi;
+        int rc;
+        while ((rc = tppss_tpp_filter_get_buf(&f, &bi, 0)) == 0) {
+            const char *d = static_cast<const char *>(bi.mem_ptr);
+            EXPECT_EQ(bi.used_size % 192, 0u);
+            for (uint32_t i = 0; i + 192 <= bi.used_size; i += 192)
+                got.append(d + i + 4, 188);
+            EXPECT_EQ(tppss_tpp_filter_release_buf(&f, &bi, 0), 0);
+        }
+        return rc;
+    };
+    auto end = Clock::now() + milliseconds(20000);
+    for (;;) {
+        ASSERT_EQ(take(), TPPSS_API_WARN_NO_BUF);
+        struct tvo_tso_stats st{};
+        tvo_tso_stats(0, &st);
+        if (st.packets >= n && got.size() >= sent.size())
+            break;
+        ASSERT_LT(Clock::now(), end) << "sent " << st.packets << " of " << n << ", received " << got.size() / 188;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(tppss_tpp_filter_stop(&f), 0);
+    EXPECT_EQ(tppss_tpp_filter_teardown(&f), 0);
+    end = Clock::now() + milliseconds(5000);
+    int rc;
+    while ((rc = take()) == TPPSS_API_WARN_NO_BUF && Clock::now() < end)
+        std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(rc, TPPSS_API_TEARDOWN_COMPLETE);
+    EXPECT_EQ(tppss_tpp_filter_unregister(&f), 0);
+    EXPECT_EQ(asi.TsoStop(), 0);
+
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the filter did not receive what the task sent";
+    EXPECT_EQ(slurp(std::string(dir) + "/out/tso0.ts"), sent);
+    tvo_dmx_reset();
 }
 
 } // namespace
