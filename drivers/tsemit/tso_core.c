@@ -65,7 +65,7 @@ u32 tso_status_word(void)
 
 static void send_command(struct tso_thread_config *t, int cmd)
 {
-    t->command = cmd;
+    __atomic_store_n(&t->command, cmd, __ATOMIC_SEQ_CST);
     wake_up_all(&t->wq);
 }
 
@@ -88,12 +88,12 @@ static int get_command(struct tso_thread_config *t, int ms)
         printk(KERN_ERR "%s:%d> null tconfig = %x\n", __func__, __LINE__, 0);
         return TSO_CMD_ERROR;
     }
-    if (t->command)
+    if (READ_ONCE(t->command))
         return take_command(t);
     if (ms == 0)
         return 0;
     if (ms < 0) {
-        ret = wait_event_interruptible(t->wq, t->command != 0 || kthread_should_stop());
+        ret = wait_event_interruptible(t->wq, READ_ONCE(t->command) != 0 || kthread_should_stop());
     } else {
         long ticks = (long)ms * HZ / 1000;
         if ((long long)ms * HZ > 0x7fffffffLL) {
@@ -101,7 +101,7 @@ static int get_command(struct tso_thread_config *t, int ms)
                    "tso_wait_event_interruptible_timeoutms");
             ticks = 6000;
         }
-        ret = wait_event_interruptible_timeout(t->wq, t->command != 0 || kthread_should_stop(), ticks);
+        ret = wait_event_interruptible_timeout(t->wq, READ_ONCE(t->command) != 0 || kthread_should_stop(), ticks);
     }
     if (kthread_should_stop())
         return 0;
@@ -112,8 +112,8 @@ static int get_command(struct tso_thread_config *t, int ms)
 
 static void set_state(struct tso_thread_config *t, int state)
 {
-    if (t->state != state)
-        t->state = state;
+    if (READ_ONCE(t->state) != state)
+        WRITE_ONCE(t->state, state);
 }
 
 static void unhandled(int cmd)
@@ -434,6 +434,7 @@ static void tso_startup(struct tso_thread_config *t)
     struct tso_dev *tso = t->tso;
     unsigned long flags;
     int rc, i, setup_rc = -1;
+    u32 start_count;
 
     tso->drift_flag = 0;
     tso->max_27mhz = 0;
@@ -476,9 +477,10 @@ static void tso_startup(struct tso_thread_config *t)
     tso_stc0_init(TSO_STC0_START);
     tso->next_slot = 0;
     tso_dev_dma_start(tso, 0);
+    /* taken before a completion can update it */
+    start_count = tso->last_27mhz_count = tso_stc0();
     local_irq_restore(flags);
-    tso->last_27mhz_count = tso_stc0();
-    printk(KERN_DEBUG "initial 27mhz_count = %u\n", tso->last_27mhz_count);
+    printk(KERN_DEBUG "initial 27mhz_count = %u\n", start_count);
     set_state(t, TSO_STATE_RUNNING);
 }
 
@@ -527,7 +529,7 @@ static int tso_core_thread(void *arg)
     printk(KERN_INFO "%s:%d> %s TSO Thread running.\n", __func__, __LINE__, "TPPS_CORE");
 
     while (!kthread_should_stop()) {
-        switch (t->state) {
+        switch (READ_ONCE(t->state)) {
         case TSO_STATE_IDLE:
             cmd = get_command(t, -1);
             if (cmd == TSO_CMD_GO)
@@ -620,7 +622,7 @@ static int tso_core_thread(void *arg)
                 unhandled(cmd);
             printk(KERN_ERR "%s:%d> what do we do here\n", __func__, __LINE__);
             /* a posted command or the end of the module cuts the pause short */
-            wait_event_interruptible_timeout(t->wq, t->command != 0 || kthread_should_stop(),
+            wait_event_interruptible_timeout(t->wq, READ_ONCE(t->command) != 0 || kthread_should_stop(),
                                              msecs_to_jiffies(5000));
             break;
         default:
@@ -673,8 +675,8 @@ int tso_core_init(void)
         tso_dev_init(tso, id);
         memset(t, 0, sizeof *t);
         snprintf(t->name, sizeof t->name, "tsemit%d", id);
-        t->state = TSO_STATE_NONE;
-        t->command = 0;
+        WRITE_ONCE(t->state, TSO_STATE_NONE);
+        WRITE_ONCE(t->command, 0);
         t->magic = TSO_THREAD_MAGIC;
         t->magic2 = TSO_THREAD_MAGIC;
         init_waitqueue_head(&t->wq);
@@ -700,7 +702,7 @@ int tso_dev_config(u32 id, const u32 *cfg)
     int state;
     if (!tso)
         return TSO_ERR_INPUT_PARAM;
-    state = tso->thread->state;
+    state = READ_ONCE(tso->thread->state);
     /* the running transfer keeps the channel and destination it was set up with */
     if (state == TSO_STATE_STARTUP || state == TSO_STATE_RUNNING || state == TSO_STATE_RESTART ||
         tso->dma_ch_held)
@@ -729,16 +731,18 @@ int tso_dev_stop(u32 id)
 {
     struct tso_dev *tso = tso_dev_get_struct(id);
     struct tso_thread_config *t;
+    int state;
     if (!tso)
         return TSO_ERR_INPUT_PARAM;
     t = tso->thread;
-    if (t->state == TSO_STATE_NONE || t->state == TSO_STATE_IDLE || t->state == TSO_STATE_TEARDOWN ||
-        t->state == TSO_STATE_ERROR)
+    state = READ_ONCE(t->state);
+    if (state == TSO_STATE_NONE || state == TSO_STATE_IDLE || state == TSO_STATE_TEARDOWN ||
+        state == TSO_STATE_ERROR)
         return TSO_ERR_WRONG_STATE;
     send_command(t, TSO_CMD_STOP);
-    while (t->state != TSO_STATE_STOP) {
+    while ((state = READ_ONCE(t->state)) != TSO_STATE_STOP) {
         /* an instance that went to ERROR meanwhile never stops */
-        if (t->state == TSO_STATE_ERROR || t->state == TSO_STATE_IDLE)
+        if (state == TSO_STATE_ERROR || state == TSO_STATE_IDLE)
             return TSO_ERR_WRONG_STATE;
         msleep(50);
     }
@@ -749,13 +753,15 @@ int tso_dev_teardown(u32 id)
 {
     struct tso_dev *tso = tso_dev_get_struct(id);
     struct tso_thread_config *t;
+    int state;
     if (!tso)
         return TSO_ERR_INPUT_PARAM;
     t = tso->thread;
-    if (t->state != TSO_STATE_STOP && t->state != TSO_STATE_ERROR)
+    state = READ_ONCE(t->state);
+    if (state != TSO_STATE_STOP && state != TSO_STATE_ERROR)
         return TSO_ERR_WRONG_STATE;
     send_command(t, TSO_CMD_TEARDOWN);
-    while (t->state != TSO_STATE_IDLE)
+    while (READ_ONCE(t->state) != TSO_STATE_IDLE)
         msleep(100);
     return 0;
 }
@@ -775,7 +781,7 @@ int tso_dev_pool_idle(u32 id)
     int state;
     if (!tso)
         return 0;
-    state = tso->thread->state;
+    state = READ_ONCE(tso->thread->state);
     return state != TSO_STATE_STARTUP && state != TSO_STATE_RUNNING && state != TSO_STATE_RESTART &&
            !tso->dma_running;
 }

@@ -11,5 +11,9 @@
 #define unlikely(x) __builtin_expect(!!(x), 0)
 #define barrier() __asm__ __volatile__("" : : : "memory")
 #define ACCESS_ONCE(x) (*(volatile __typeof__(x) *)&(x))
+/* One whole access that the compiler neither tears nor repeats; here an atomic access, so that
+ * the host's race checkers see the word shared between a thread and its callers as such. */
+#define READ_ONCE(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
+#define WRITE_ONCE(x, val) __atomic_store_n(&(x), (val), __ATOMIC_RELAXED)
 
 #endif
