@@ -30,9 +30,9 @@ const KnownMode kModes[] = {
     {"720p-60", "720p-60", {74250, 1280, 110, 220, 40, 720, 5, 20, 5, 1}},
     {"720p-50", "720p-50", {74250, 1280, 440, 220, 40, 720, 5, 20, 5, 1}},
     {"576i-50", "720x576@50", {13500, 720, 12, 68, 64, 576, 5, 39, 5, 0}},
-    {"pal", "720x576@50", {13500, 720, 12, 68, 64, 576, 5, 39, 5, 0}},
+    {"pal", "pal", {13500, 720, 12, 68, 64, 576, 5, 39, 5, 0}},
     {"480i-60", "720x480@60", {13500, 720, 16, 58, 62, 480, 9, 30, 3, 0}},
-    {"ntsc", "720x480@60", {13500, 720, 16, 58, 62, 480, 9, 30, 3, 0}},
+    {"ntsc", "ntsc", {13500, 720, 16, 58, 62, 480, 9, 30, 3, 0}},
     {"1440x576i", "1440x576i@50", {27000, 1440, 24, 138, 126, 576, 5, 39, 5, 0}},
     {"1440x480i", "1440x480i@60", {27000, 1440, 38, 114, 124, 480, 9, 30, 3, 0}},
 };
@@ -40,7 +40,7 @@ const KnownMode kModes[] = {
 enum FileKind { kEnabled, kMode, kTimings, kFiles };
 const char *const kFileNames[kFiles] = {"enabled", "mode", "timings"};
 
-enum Fault { kNone, kOpen, kShortWrite, kMismatch, kNineValues };
+enum Fault { kNone, kOpen, kShortWrite, kMismatch, kNineValues, kStale };
 
 struct FaultState {
     Fault kind = kNone;
@@ -52,6 +52,7 @@ struct Display {
     std::string mode = "1080p-60";
     Timings t = kModes[0].t;
     FaultState fault[kFiles];
+    std::string last_write[kFiles];
 };
 
 struct FileCtx {
@@ -113,10 +114,6 @@ int vpss_open(tvo_dev_file *f)
         return -EACCES;
     auto *of = new OpenFile;
     of->text = file_text(d, c->kind);
-    if (take_fault(d.fault[c->kind], kMismatch))
-        of->text = "garbage\n";
-    else if (c->kind == kTimings && take_fault(d.fault[c->kind], kNineValues))
-        of->text = of->text.substr(0, of->text.rfind(',')) + "\n";
     f->private_data = of;
     return 0;
 }
@@ -130,6 +127,16 @@ int vpss_release(tvo_dev_file *f)
 ssize_t vpss_read(tvo_dev_file *f, void *buf, size_t n)
 {
     auto *of = static_cast<OpenFile *>(f->private_data);
+    if (of->pos == 0) {
+        /* a read-back's faults apply to the read, not to an open for writing */
+        auto *c = static_cast<FileCtx *>(f->model);
+        std::lock_guard<std::mutex> g(state().lock);
+        Display &d = state().disp[c->display];
+        if (take_fault(d.fault[c->kind], kMismatch))
+            of->text = "garbage\n";
+        else if (c->kind == kTimings && take_fault(d.fault[c->kind], kNineValues))
+            of->text = of->text.substr(0, of->text.rfind(',')) + "\n";
+    }
     size_t k = std::min(n, of->text.size() - of->pos);
     memcpy(buf, of->text.data() + of->pos, k);
     of->pos += k;
@@ -153,6 +160,9 @@ ssize_t vpss_write(tvo_dev_file *f, const void *buf, size_t n)
     size_t taken = n;
     if (take_fault(d.fault[c->kind], kShortWrite) && n > 0)
         taken = n - 1;
+    d.last_write[c->kind] = v;
+    if (take_fault(d.fault[c->kind], kStale))
+        return (ssize_t)taken;
     switch (c->kind) {
     case kEnabled:
         if (v != "0" && v != "1")
@@ -219,7 +229,7 @@ extern "C" int tvo_vpss_sysfs_fault(unsigned display, const char *file, const ch
         const char *name;
         Fault f;
     } kinds[] = {{"none", kNone}, {"open", kOpen}, {"short_write", kShortWrite}, {"mismatch", kMismatch},
-                 {"nine_values", kNineValues}};
+                 {"nine_values", kNineValues}, {"stale", kStale}};
     for (const auto &e : kinds) {
         if (strcmp(kind, e.name) == 0) {
             if (e.f == kNineValues && k != kTimings)
@@ -249,4 +259,18 @@ extern "C" int tvo_vpss_sysfs_state(unsigned display, int *enabled, char *mode, 
         snprintf(timings, timings_len, "%s", t.c_str());
     }
     return 0;
+}
+
+extern "C" int tvo_vpss_sysfs_last_write(unsigned display, const char *file, char *buf, unsigned len)
+{
+    if (display >= TVO_VPSS_DISPLAYS || !file || !buf || !len)
+        return -EINVAL;
+    for (int k = 0; k < kFiles; k++) {
+        if (strcmp(file, kFileNames[k]) == 0) {
+            std::lock_guard<std::mutex> g(state().lock);
+            snprintf(buf, len, "%s", state().disp[display].last_write[k].c_str());
+            return 0;
+        }
+    }
+    return -EINVAL;
 }

@@ -300,19 +300,22 @@ int lock_list(dl_list *h, const char *fn, int line, const char *name)
     return 0;
 }
 
-/* A released buffer goes home. Buffer lock held. Returns the enqueue result; frees the list
- * record when it was destroyed and this was its last buffer out (*list_gone then set). */
+/* A released buffer goes home. Buffer lock held. The enqueue result. */
 int put_in_source_list(dbip *b)
 {
+    /* The record outlives its destroy while this buffer is out (bufs_out), so its lock is safe
+     * to take; its signatures are read under it, as dl_destroy clears them under it. */
     dl_list *s = b->sl_hndl;
-    if (!s || s->sig_head != kListSig || s->sig_tail != kListSig)
+    if (!s)
         return DL_ERR_INVALID_HANDLE;
     if (int err = pthread_mutex_lock(&s->lock)) {
         DL_ERR("locking error, pterr = %d\n", err);
         return DL_ERR_THREAD_SIGNAL;
     }
     int rc;
-    if (!s->enabled) {
+    if (s->sig_head != kListSig || s->sig_tail != kListSig) {
+        rc = DL_ERR_INVALID_HANDLE;
+    } else if (!s->enabled) {
         rc = DL_NOT_ENABLED;
     } else {
         rc = dl_enq_priv(s, b);
@@ -336,7 +339,7 @@ void drop_buffer_out(dbip *b)
 {
     dl_list *s = b->sl_hndl;
     bool free_list = false;
-    if (s && s->sig_head == kListSig) {
+    if (s) {
         pthread_mutex_lock(&s->lock);
         s->bufs_out--;
         free_list = s->destroyed && s->bufs_out == 0;

@@ -1,0 +1,9 @@
+# netview's pieces: data lists, display modes, OS abstraction, field splitting; and the program
+# on a board root.
+tvo_add_test(NAME netview_dl_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dl.cpp
+  LIBS netview_lib
+  TIMEOUT 120)
+tvo_add_test(NAME netview_display_mode_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_display_mode.cpp
+  LIBS netview_lib)
