@@ -30,6 +30,9 @@ std::atomic<int> g_signal_count{0};
  * handler must not use: the handler posts, this thread does it. */
 sem_t g_term_sem;
 std::atomic<bool> g_term_thread_up{false};
+std::atomic<unsigned> g_term_posted{0}, g_term_done{0};
+/* How long the program's end waits for a SIGTERM's shutdown work still under way. */
+constexpr int kTermDrainMs = 1000;
 
 void *term_worker(void *)
 {
@@ -37,8 +40,18 @@ void *term_worker(void *)
         while (sem_wait(&g_term_sem) != 0) {
         }
         j6_demo_shutdown_loaders();
+        g_term_done++;
     }
     return nullptr;
+}
+
+/* The loaders' shutdown a SIGTERM asked for is finished before the process ends. */
+void drain_term_work()
+{
+    for (int ms = 0; ms < kTermDrainMs && g_term_done.load() < g_term_posted.load(); ms++) {
+        struct timespec t = {0, 1000000};
+        nanosleep(&t, nullptr);
+    }
 }
 
 constexpr uint16_t kUiaConfigure = 85;
@@ -127,8 +140,10 @@ void signalHandler(int sig)
         }
     } else if (sig == SIGTERM) {
         gbl.quit.store(1);
-        if (g_term_thread_up.load())
+        if (g_term_thread_up.load()) {
+            g_term_posted++;
             sem_post(&g_term_sem);
+        }
         write_err("Caught signal, extiting\n");
         if (g_signal_count.fetch_add(1) + 1 > 5)
             signal(SIGTERM, SIG_DFL);
@@ -342,13 +357,15 @@ int netview_main(int argc, char **argv)
 
     const UIAClient_config cfg = {{0, 1, 1}};
     UIAClient_sendConfig(2, &cfg);
-    UIAClient_sendConfig(1, &cfg);
+    if (!gbl_get_quit())
+        UIAClient_sendConfig(1, &cfg);
 
     int status = 0;
     /* a flow that fails is a failed run, not a success */
     if (!gbl_get_quit() && Netview_Example(&opts) != 0)
         status = 1;
     OMX_Deinit();
+    drain_term_work();
     if (gbl_get_quit())
         status = 1;
     printf("exiting %s\n", argv[0]);
