@@ -70,13 +70,14 @@ TEST(Dmai, TimeIsMonotonicMicroseconds)
 {
     Time_Handle t = Time_create(&Time_Attrs_DEFAULT);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    uint32_t d = 0, total = 0;
-    ASSERT_EQ(Time_delta(t, &d), Dmai_EOK);
-    EXPECT_GE(d, 20000u);
-    ASSERT_EQ(Time_delta(t, &d), Dmai_EOK);
-    EXPECT_LT(d, 20000u);
+    uint32_t d1 = 0, d2 = 0, total = 0;
+    ASSERT_EQ(Time_delta(t, &d1), Dmai_EOK);
+    EXPECT_GE(d1, 20000u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(Time_delta(t, &d2), Dmai_EOK);
+    EXPECT_GE(d2, 5000u) << "from the last delta, not from the reset";
     ASSERT_EQ(Time_total(t, &total), Dmai_EOK);
-    EXPECT_GE(total, 20000u);
+    EXPECT_GE(total, d1 + d2);
     Time_delete(t);
 }
 

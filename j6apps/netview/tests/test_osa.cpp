@@ -163,30 +163,50 @@ TEST(Osa, ThreadThatCannotStartReportsAndReturns)
     }
 }
 
-void on_usr1(int) {}
+std::atomic<long> g_signal_at_ms{-1};
+Clock::time_point g_sleep_start;
 
-long interrupted_sleep_ms(int interrupt_after_ms)
+void on_usr1(int)
+{
+    g_signal_at_ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_sleep_start).count();
+}
+
+struct Interrupted {
+    long signal_at_ms, slept_ms;
+};
+
+Interrupted interrupted_sleep(int interrupt_after_ms)
 {
     OSA_attachSignalHandler(SIGUSR1, on_usr1);
     pthread_t self = pthread_self();
-    auto t0 = Clock::now();
+    g_signal_at_ms = -1;
+    g_sleep_start = Clock::now();
     std::thread poker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
         pthread_kill(self, SIGUSR1);
     });
     OSA_waitMsecs(1500);
-    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_sleep_start).count();
     poker.join();
     signal(SIGUSR1, SIG_DFL);
-    return ms;
+    return {g_signal_at_ms.load(), ms};
 }
 
+/* Judged by when the signal arrived: with more than a second left the sleep goes on to its end;
+ * with less it ends at the signal. (Within 50 ms of the one-second line either may be.) */
 TEST(Osa, InterruptedSleepGoesOnOnlyForAWholeSecondLeft)
 {
-    EXPECT_GE(interrupted_sleep_ms(200), 1500) << "1.3 s left: sleeps on";
-    long early = interrupted_sleep_ms(600);
-    EXPECT_GE(early, 600);
-    EXPECT_LT(early, 1500) << "0.9 s left: returns early";
+    for (int after : {200, 600}) {
+        Interrupted r = interrupted_sleep(after);
+        SCOPED_TRACE("signal at " + std::to_string(r.signal_at_ms) + " ms, slept " + std::to_string(r.slept_ms));
+        ASSERT_GE(r.signal_at_ms, 0);
+        if (r.signal_at_ms < 450) {
+            EXPECT_GE(r.slept_ms, 1500) << "more than a second left: sleeps on";
+        } else if (r.signal_at_ms > 550 && r.signal_at_ms < 1500) {
+            EXPECT_LT(r.slept_ms, 1500) << "less than a second left: returns early";
+            EXPECT_GE(r.slept_ms, r.signal_at_ms);
+        }
+    }
 }
 
 TEST(Osa, TimeCountsFromTheFirstCall)
