@@ -539,8 +539,6 @@ static int enq_common(dl_handle h, dl_bh bh, bool wait, int ms)
         return DL_ERR_INVALID_BUF_HANDLE;
     if (h->attrs.type == DL_SOURCE_LIST)
         return DL_ERR_ENQ_NOT_ALLOWED;
-    if (h->closed)
-        return DL_ERR_ENQ_CLOSED;
     if (int rc = dl_buf_hold(bh))
         return rc;
     if (int err = pthread_mutex_lock(&h->lock)) {
@@ -554,6 +552,11 @@ static int enq_common(dl_handle h, dl_bh bh, bool wait, int ms)
     for (;;) {
         if (!h->enabled) {
             rc = DL_NOT_ENABLED;
+            break;
+        }
+        /* read under the lock: dl_close may run on another thread */
+        if (h->closed) {
+            rc = DL_ERR_ENQ_CLOSED;
             break;
         }
         rc = dl_enq_priv(h, bh);
