@@ -1,7 +1,8 @@
-/* Two-thread hand-off rate of TvoBufQ, BufMsgExcgQ<VideoBufferInfo, DisplayEngineMsgInterface> and
- * the media player engine's component queue (spotd_bufq).
+/* Two-thread hand-off rate of TvoBufQ, BufMsgExcgQ<VideoBufferInfo, DisplayEngineMsgInterface>,
+ * the media player engine's component queue (spotd_bufq) and netview's data lists.
  * The benchmark thread is the producer; a second thread consumes and gives every record back.
  * One iteration = one frame handed from producer to consumer (items_per_second). */
+#include "dl.h"
 #include "spotd_bufq.h"
 #include "tvo_display_msg.h"
 #include "tvo_msg_excg.h"
@@ -185,5 +186,44 @@ BENCHMARK(BM_BufMsgExcgQ_HandOff)
     ->Args({16, 0})
     ->Args({16, 8})
     ->UseRealTime();
+
+/* The same shape on netview's data lists, as its audio stages use them: the producer takes a
+ * buffer from the source list (waiting), queues it and drops its reference; the consumer takes it
+ * from the queue (waiting 10 ms at a time) and releases it, which sends it home. */
+void BM_DataList_HandOff(benchmark::State &state)
+{
+    const int nbufs = (int)state.range(0);
+    dl_attrs src_attrs = {nbufs, 64, 32, DL_SOURCE_LIST}, q_attrs = {nbufs, 0, 0, DL_QUEUE};
+    dl_handle src = nullptr, q = nullptr;
+    if (dl_create(&src, &src_attrs) != 0 || dl_create(&q, &q_attrs) != 0) {
+        state.SkipWithError("lists not created");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            dl_bh b;
+            if (dl_deq_wait(q, &b, 10) == 0)
+                dl_buf_release(b);
+        }
+    });
+    uint64_t seq = 0;
+    for (auto _ : state) {
+        dl_bh b;
+        while (dl_deq_wait(src, &b, -1) != 0) {
+        }
+        dl_buf_info info;
+        dl_buf_get_info(b, &info);
+        *static_cast<uint64_t *>(info.md) = ++seq;
+        dl_enq(q, b);
+        dl_buf_release(b);
+    }
+    stop = true;
+    consumer.join();
+    dl_destroy(q);
+    dl_destroy(src);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DataList_HandOff)->ArgNames({"bufs"})->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 
 } // namespace

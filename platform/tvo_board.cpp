@@ -7,6 +7,7 @@
 #include "tvo_path.h"
 #include "tvo_sdi_input.h"
 #include "tvo_uia.h"
+#include "tvo_vpss_sysfs.h"
 #include "tvo_v4l2_out.h"
 #include "tvo_vcap_dev.h"
 
@@ -214,6 +215,10 @@ int boot()
 
     if (int e = tvo::uia_board_start(c.uia))
         rc = e;
+    if (int e = tvo_vpss_sysfs_register()) {
+        fprintf(stderr, "board: VPSS display sysfs: %s\n", strerror(-e));
+        rc = e;
+    }
 
     if (int e = tvo_fpga_proc_create())
         rc = e;

@@ -33,7 +33,8 @@
  *   tppss_in=<ts file>       what the demultiplexer's TS input ports receive (tvo_tppss_dmx.h)
  * Paths of the ALSA keys that are not absolute are taken under $TVO_ROOT.
  * It then registers /dev/video0 (tvo_vcap_dev.h), /dev/video2 (tvo_v4l2_out.h) and /dev/gv7600
- * (tvo_gv7600.h), starts the media cores' trace configuration servers (tvo_uia.h), sets the SDI
+ * (tvo_gv7600.h), starts the media cores' trace configuration servers (tvo_uia.h), registers the
+ * VPSS display sysfs files (tvo_vpss_sysfs.h), sets the SDI
  * input, creates the FPGA driver's files under $TVO_ROOT/proc/fpga,
  * and writes the board's ALSA configuration, $TVO_ROOT/.board/asound.conf, naming it in
  * ALSA_CONFIG_PATH (tvo_alsa_conf.h). */

@@ -1,0 +1,5 @@
+#include "netview.h"
+
+#include <stdlib.h>
+
+int main(int argc, char **argv) { exit(netview_main(argc, argv)); }
