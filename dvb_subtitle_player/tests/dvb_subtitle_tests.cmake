@@ -1,0 +1,14 @@
+# Tests of the subtitle player's pieces. The generator of ".dvb" files is dvb_file_gen.h.
+add_library(dvb_subtitle_test_log INTERFACE)
+target_include_directories(dvb_subtitle_test_log INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(dvb_subtitle_test_log INTERFACE dvb_subtitle telvo_classes_testing)
+
+tvo_add_test(NAME dvb_psi_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_psi_tables.cpp
+  LIBS dvb_subtitle
+  TIMEOUT 60)
+
+tvo_add_test(NAME dvb_reader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dvb_reader.cpp
+  LIBS dvb_subtitle_test_log
+  TIMEOUT 60)
