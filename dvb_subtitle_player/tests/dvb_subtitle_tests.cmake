@@ -9,6 +9,18 @@ tvo_add_test(NAME dvb_psi_tests
   TIMEOUT 60)
 
 tvo_add_test(NAME dvb_reader_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dvb_reader.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dvb_reader.cpp ${CMAKE_CURRENT_LIST_DIR}/test_es_queue_store.cpp
   LIBS dvb_subtitle_test_log
   TIMEOUT 60)
+
+tvo_add_test(NAME dvb_config_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dvb_config.cpp
+  LIBS dvb_subtitle_test_log
+  TIMEOUT 60)
+
+# The factory, its command queue and the keepalive client: fixed queue names.
+tvo_add_test(NAME dvb_factory_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_subtitle_factory.cpp
+  LIBS dvb_subtitle_test_log
+  IPCNS
+  TIMEOUT 120)
