@@ -144,6 +144,11 @@ protected:
         ASSERT_EQ(mq_send(q, text.c_str(), text.size() + 1, 1), 0);
         mq_close(q);
     }
+    /* One command as received: the text with its NUL. */
+    static void Command(DvbSubtitleFactory &f, const std::string &text)
+    {
+        f.ProcessMqMsg(text.c_str(), (int)text.size() + 1);
+    }
     static std::string Renderer(const std::string &asset, int64_t ts, int offset, int dur)
     {
         char text[256];
@@ -303,7 +308,7 @@ TEST_F(Factory, NegativeDisplayTimeBecomesZeroWithAWarning)
     ASSERT_TRUE(root_.WriteSubtitles("eng", "hd", "N", dvbgen::file_bytes(Sets({1500, 2500}))));
     TvoLogCapture log(DVB_MAIN_CAT);
     DvbSubtitleFactory *f = Make(0, -2000);
-    f->ProcessMqMsg("cmd=play_subtitle, asset_id=N, timestamp_ms=0, offset=0, dur=10000", 80);
+    Command(*f, "cmd=play_subtitle, asset_id=N, timestamp_ms=0, offset=0, dur=10000");
     f->StartNewDvbSubtitle();
     ASSERT_EQ(f->ReadNextPes(), 0);
     ASSERT_EQ(f->ReadNextPes(), 0);
@@ -323,7 +328,7 @@ TEST_F(Factory, OversizedRecordIsSkippedAndPlayGoesOn)
     recs.push_back(Sets({1200})[0]);
     ASSERT_TRUE(root_.WriteSubtitles("eng", "hd", "O", dvbgen::file_bytes(recs)));
     DvbSubtitleFactory *f = Make();
-    f->ProcessMqMsg("cmd=play_subtitle, asset_id=O, timestamp_ms=0, offset=0, dur=10000", 80);
+    Command(*f, "cmd=play_subtitle, asset_id=O, timestamp_ms=0, offset=0, dur=10000");
     f->Turn();
     for (int i = 0; i < 3; i++) {
         f->Turn();
@@ -362,13 +367,25 @@ TEST_F(Factory, FullQueueKeepsKeepalivesAndCommandsGoing)
     Send(Renderer("F", 100000, 0, 10000));
     pthread_t th;
     ASSERT_EQ(pthread_create(&th, nullptr, DvbSubtitleFactory::ThreadEntryFunc, f), 0);
-    usleep(1300 * 1000);
+    /* keepalives go on while the queue stays full: one at the start, then one each turn
+     * after more than 500 ms (waited for, not timed: a loaded machine only delays them) */
+    size_t keepalives = 0;
+    const int64_t give_up = now_ms() + 20000;
+    while (keepalives < 3 && now_ms() < give_up) {
+        usleep(50 * 1000);
+        keepalives += kq.Drain().size();
+    }
+    EXPECT_GE(keepalives, 3u);
     /* a command while the queue is still full */
     Send("asset_id=G7");
-    usleep(100 * 1000);
-    const size_t keepalives = kq.Drain().size();
-    /* one at the start, then one each turn after more than 500 ms */
-    EXPECT_GE(keepalives, 3u);
+    {
+        mqd_t q = mq_open(DVB_CMD_QUEUE, O_RDONLY);
+        struct mq_attr a {};
+        for (int i = 0; i < 400 && mq_getattr(q, &a) == 0 && a.mq_curmsgs > 0; i++)
+            usleep(5 * 1000);
+        EXPECT_EQ(a.mq_curmsgs, 0); /* taken */
+        mq_close(q);
+    }
     /* room again: the stalled unit goes in */
     int drained = 0;
     unsigned char *d;
@@ -379,7 +396,9 @@ TEST_F(Factory, FullQueueKeepsKeepalivesAndCommandsGoing)
         drained++;
     }
     EXPECT_EQ(drained, filler);
-    usleep(300 * 1000);
+    /* the three units of the file follow */
+    for (int i = 0; i < 400 && f->GetState() != DvbSubtitleFactory::kIdle; i++)
+        usleep(5 * 1000);
     f->Stop();
     ASSERT_EQ(pthread_join(th, nullptr), 0);
     EXPECT_EQ(f->AssetId(), "G7");
