@@ -88,9 +88,11 @@ inline Bytes display_set(int page_id, const Bitmap &bm, int x, int y, int versio
     be(d, x, 2);
     be(d, y, 2);
     segment(out, 0x10, page_id, d);
-    /* region composition: region 0, bm's size, 8-bit depth, CLUT 0, object 1 at (0, 0) */
+    /* region composition: region 0 of bm's size plus a transparent column on the right (a
+     * decoder may stop reading a code string once the region's line is full, before its end
+     * code), 8-bit depth, CLUT 0, object 1 at (0, 0) */
     d = {0, (uint8_t)(((version & 0xF) << 4) | 0x07)};
-    be(d, bm.width, 2);
+    be(d, bm.width + 1, 2);
     be(d, bm.height, 2);
     d.push_back((3 << 5) | (3 << 2) | 0x3); /* level 8-bit, depth 8-bit */
     d.push_back(0);                         /* CLUT id */
@@ -105,7 +107,7 @@ inline Bytes display_set(int page_id, const Bitmap &bm, int x, int y, int versio
     const uint8_t entries[4][4] = {{16, 128, 128, 255}, {235, 128, 128, 0}, {81, 240, 90, 0}, {41, 110, 240, 0}};
     for (int i = 0; i < 4; i++) {
         d.push_back((uint8_t)i);
-        d.push_back(0xE1);
+        d.push_back(0x21); /* 8-bit entry (the only depth used; ffmpeg keeps one depth an entry), full range */
         d.insert(d.end(), entries[i], entries[i] + 4);
     }
     segment(out, 0x12, page_id, d);

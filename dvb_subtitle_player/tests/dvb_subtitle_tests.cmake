@@ -24,3 +24,9 @@ tvo_add_test(NAME dvb_factory_tests
   LIBS dvb_subtitle_test_log
   IPCNS
   TIMEOUT 120)
+
+# The test generator's display sets against ffmpeg's dvbsub decoder.
+tvo_add_test(NAME dvb_generator_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dvb_gen_ffmpeg.cpp
+  LIBS dvb_subtitle
+  TIMEOUT 120)
