@@ -26,7 +26,8 @@ inline void segment(Bytes &b, int type, int page_id, const Bytes &data)
     b.push_back((uint8_t)type);
     be(b, page_id, 2);
     be(b, data.size(), 2);
-    b.insert(b.end(), data.begin(), data.end());
+    for (uint8_t v : data)
+        b.push_back(v);
 }
 
 /* A bitmap of 8-bit CLUT indexes, row by row. */
@@ -81,7 +82,9 @@ inline Bytes field_data(const Bitmap &bm, int first_line)
 /* The PES data bytes of one display set showing `bm` at (x, y) on page `page_id`. */
 inline Bytes display_set(int page_id, const Bitmap &bm, int x, int y, int version = 0)
 {
-    Bytes out{0x20, 0x00};
+    Bytes out;
+    out.push_back(0x20); /* data_identifier */
+    out.push_back(0x00); /* subtitle_stream_id */
     Bytes d;
     /* page composition: time-out 10 s, mode change, region 0 at (x, y) */
     d = {10, (uint8_t)(((version & 0xF) << 4) | (2 << 2) | 0x3), 0, 0};
@@ -140,8 +143,12 @@ inline uint64_t ms_to_27mhz(int64_t ms) { return (uint64_t)ms * 27000; }
 inline Bytes file_bytes(const std::vector<Record> &recs, const std::string &lang = "eng", int page_id = 1,
                         uint8_t tag = 0x59)
 {
-    Bytes b{tag, 8};
-    b.insert(b.end(), lang.begin(), lang.begin() + 3);
+    Bytes b;
+    b.reserve(64);
+    b.push_back(tag);
+    b.push_back(8);
+    for (int i = 0; i < 3; i++)
+        b.push_back((uint8_t)lang[i]);
     b.push_back(0x10);
     be(b, page_id, 2);
     be(b, page_id, 2);

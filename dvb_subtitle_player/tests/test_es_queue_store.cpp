@@ -56,9 +56,9 @@ TEST(SubtitleEsQueue, WaitForRoomEndsAfterItsSlice)
     int n = -1;
     EXPECT_EQ(q.TryGetWritableBuffer(300, &area, &n, 20), 1);
     EXPECT_EQ(n, 0);
-    unsigned char *d;
-    int len;
-    EsInfo info;
+    unsigned char *d = nullptr;
+    int len = 0;
+    EsInfo info{};
     ASSERT_EQ(q.GetFilledBuffer(&d, &len, info), 0);
     q.ReturnEmptyBuffer(d, len);
     EXPECT_EQ(q.TryGetWritableBuffer(300, &area, &n, 20), 0);

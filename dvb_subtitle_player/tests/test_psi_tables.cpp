@@ -90,7 +90,8 @@ Bytes pmt_section(const Bytes &es_descriptors, int es_info_length)
 {
     Bytes s{0x02, 0xB0, 0x00, 0x07, 0xD0, 0xC1, 0x00, 0x00, 0xE0, 0x64, 0xF0, 0x00,
             0x06, 0xE0, 0x96, (uint8_t)(0xF0 | (es_info_length >> 8)), (uint8_t)es_info_length};
-    s.insert(s.end(), es_descriptors.begin(), es_descriptors.end());
+    for (uint8_t v : es_descriptors)
+        s.push_back(v);
     s[2] = (uint8_t)(s.size() + 4 - 3);
     const uint32_t crc = boost_crc(s.data(), s.size());
     for (int i = 3; i >= 0; i--)

@@ -105,8 +105,9 @@ TEST(DvbKeepalive, TextAndRate)
         EXPECT_EQ(dvb_relayKeepalive(), 1);
         const std::vector<std::string> got = kq.Drain();
         ASSERT_EQ((int)got.size(), s.sent) << s.at_ms;
-        if (s.sent)
+        if (s.sent) {
             EXPECT_EQ(got[0], kKeepalive);
+        }
     }
     /* the farewell, then the next keepalive at once */
     set_fake_ms(999010);
