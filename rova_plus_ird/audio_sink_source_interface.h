@@ -2,7 +2,11 @@
  * IP audio decoder reads them in place (source side). Unit bytes live in a byte ring; one
  * descriptor a unit, in commit order, says how long the unit is and carries its T.
  *
- * A unit is always one contiguous area, for the writer and for the reader. */
+ * A unit is always one contiguous area, for the writer and for the reader.
+ *
+ * The subtitle player uses the same queue (GenericBufQSinkSourceInterface, below) with two
+ * differences its multiplexer relies on: GetFilledBuffer says -1 when no unit is queued, and
+ * ReturnEmptyBuffer releases the front unit whole, whatever length it is given. */
 #ifndef AUDIO_SINK_SOURCE_INTERFACE_H
 #define AUDIO_SINK_SOURCE_INTERFACE_H
 
@@ -10,6 +14,7 @@
 #include "tvo_log.h"
 #include "tvo_ring_buf.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -17,7 +22,10 @@
 
 #define ROVA_IRD_CAT "com.telvo.rova.rova_ird"
 
-template <typename T>
+/* Which program's behaviour a queue has (see the top of this file). */
+enum class EsQueueFlavour { Ird, Subtitle };
+
+template <typename T, EsQueueFlavour F = EsQueueFlavour::Ird>
 class AudioSinkSourceInterface : public GenericTelvoSource<T>, public GenericTelvoSink<T> {
 public:
     /* Bytes of unit data the queue holds. */
@@ -56,6 +64,28 @@ public:
         return 0;
     }
 
+    /* As GetWritableBuffer, waiting at most `wait_ms`: 1 (nothing handed out, *len = 0) when
+     * the area did not come free in time, so that a writer can do other work between waits. */
+    int TryGetWritableBuffer(int size, unsigned char **data, int *len, int wait_ms)
+    {
+        if (size <= 0 || size > ring_.MaxRwNumBytes() || size > ring_.Size())
+            return GetWritableBuffer(size, data, len);
+        std::unique_lock<std::mutex> g(lock_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        uint8_t *area = nullptr;
+        int n = 0;
+        while (ring_.GetFreeBufferArea(size, &area, &n) != 0) {
+            if (space_.wait_until(g, deadline) == std::cv_status::timeout &&
+                ring_.GetFreeBufferArea(size, &area, &n) != 0) {
+                *len = 0;
+                return 1;
+            }
+        }
+        *data = area;
+        *len = n;
+        return 0;
+    }
+
     /* Queues `len` bytes written into the area handed out as one unit with `info`. A unit of
      * no bytes is not queued (the reader could never see it). */
     int CommitWritableBuffer(unsigned char *data, int len, T &info) override
@@ -82,12 +112,13 @@ public:
     }
 
     /* Source side. The front unit in place, with its info; the unit stays queued until
-     * ReturnEmptyBuffer. With nothing queued the outputs are left as they are. */
+     * ReturnEmptyBuffer. With nothing queued the outputs are left as they are (the subtitle
+     * flavour then says -1). */
     int GetFilledBuffer(unsigned char **data, int *len, T &info) override
     {
         std::lock_guard<std::mutex> g(lock_);
-        TakeFront(data, len, info);
-        return 0;
+        const bool got = TakeFront(data, len, info);
+        return (F == EsQueueFlavour::Subtitle && !got) ? -1 : 0;
     }
 
     /* As GetFilledBuffer, waiting while nothing is queued. */
@@ -100,7 +131,8 @@ public:
         return 0;
     }
 
-    /* Releases the front unit (`len`: the length GetFilledBuffer gave). */
+    /* Releases the front unit (`len`: the length GetFilledBuffer gave; the subtitle flavour
+     * releases the front unit's own length). */
     int ReturnEmptyBuffer(unsigned char *data, int len) override
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -109,7 +141,7 @@ public:
                     "AudioSinkSourceInterface::ReturnEmptyBuffer: no unit queued (len %d)", len);
             return -1;
         }
-        ring_.ReadBufferDone(len);
+        ring_.ReadBufferDone(F == EsQueueFlavour::Subtitle ? units_.front().len : len);
         units_.pop_front();
         space_.notify_all();
         return 0;
@@ -142,10 +174,10 @@ private:
         T info;
     };
 
-    void TakeFront(unsigned char **data, int *len, T &info)
+    bool TakeFront(unsigned char **data, int *len, T &info)
     {
         if (ring_.NumBytesAvailToRead() == 0)
-            return;
+            return false;
         if (units_.empty()) {
             TVO_LOG(ROVA_IRD_CAT, LOG4C_PRIORITY_FATAL, "AudioSinkSourceInterface:: Q is empty");
             abort();
@@ -157,6 +189,7 @@ private:
         *data = area;
         *len = n;
         info = u.info;
+        return true;
     }
 
     TvoRingBuf ring_;
@@ -165,5 +198,9 @@ private:
     std::condition_variable space_; /* a unit was returned */
     std::condition_variable data_;  /* a unit was committed */
 };
+
+/* The subtitle player's elementary-stream queue. */
+template <typename T>
+using GenericBufQSinkSourceInterface = AudioSinkSourceInterface<T, EsQueueFlavour::Subtitle>;
 
 #endif
