@@ -42,6 +42,29 @@ inline bool sim_hardware_priority()
     return pthread_setschedparam(pthread_self(), SCHED_RR, &sp) == 0;
 }
 
+/* A mutex with priority inheritance, for locks that program threads share with the threads that
+ * stand for hardware: a holder preempted at normal priority is raised to the waiter's, so it
+ * never keeps the hardware from its time. Usable with std::condition_variable_any. */
+class PiMutex {
+public:
+    PiMutex()
+    {
+        pthread_mutexattr_t a;
+        pthread_mutexattr_init(&a);
+        pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&m_, &a);
+        pthread_mutexattr_destroy(&a);
+    }
+    PiMutex(const PiMutex &) = delete;
+    PiMutex &operator=(const PiMutex &) = delete;
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+    bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
+
+private:
+    pthread_mutex_t m_;
+};
+
 } // namespace tvo
 
 #endif

@@ -48,9 +48,9 @@ struct IoWindow {
 };
 
 struct Controller {
-    std::mutex m;
-    std::condition_variable work[EDMA_NUM_QUEUES];
-    std::condition_variable idle;
+    tvo::PiMutex m;
+    std::condition_variable_any work[EDMA_NUM_QUEUES];
+    std::condition_variable_any idle;
     edmacc_param param[EDMA_NUM_SLOTS];
     bool slot_used[EDMA_NUM_SLOTS] = {};
     Channel ch[EDMA_NUM_CHANNELS];
@@ -264,7 +264,7 @@ void worker(int qn)
 {
     tvo::sim_hardware_priority();
     Controller &c = cc();
-    std::unique_lock<std::mutex> g(c.m);
+    std::unique_lock<tvo::PiMutex> g(c.m);
     for (;;) {
         c.work[qn].wait(g, [&] { return !c.queue[qn].empty(); });
         Request r = c.queue[qn].front();
@@ -344,7 +344,7 @@ int edma_alloc_channel(int channel, kapi_edma_callback_t callback, void *data, e
     if (kapi_fault_hit("edma_alloc_channel"))
         return -EBUSY;
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     int found = -1;
     if (channel == EDMA_CHANNEL_ANY) {
         for (int i = 0; i < EDMA_NUM_CHANNELS && found < 0; i++)
@@ -377,7 +377,7 @@ void edma_free_channel(unsigned channel)
         return;
     unsigned ch = EDMA_CHAN_SLOT(channel);
     Controller &c = cc();
-    std::unique_lock<std::mutex> g(c.m);
+    std::unique_lock<tvo::PiMutex> g(c.m);
     if (!c.ch[ch].allocated)
         return;
     drop_requests_locked(c, ch);
@@ -406,7 +406,7 @@ int edma_alloc_slot(unsigned ctlr, int slot)
     if (ctlr != 0)
         return -EINVAL;
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     if (slot == EDMA_SLOT_ANY) {
         for (int i = EDMA_NUM_CHANNELS; i < EDMA_NUM_SLOTS; i++) {
             if (!c.slot_used[i]) {
@@ -432,7 +432,7 @@ void edma_free_slot(unsigned slot)
     if (!valid_slot(slot) || s < EDMA_NUM_CHANNELS)
         return;
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     c.param[s] = kDummySet;
     c.slot_used[s] = false;
 }
@@ -442,7 +442,7 @@ void edma_free_slot(unsigned slot)
         if (!valid_slot(slot))                  \
             return;                             \
         Controller &c = cc();                   \
-        std::lock_guard<std::mutex> g(c.m);     \
+        std::lock_guard<tvo::PiMutex> g(c.m);     \
         edmacc_param &p = c.param[EDMA_CHAN_SLOT(slot)]; \
         body;                                   \
     } while (0)
@@ -536,7 +536,7 @@ int edma_start(unsigned channel)
         return -EINVAL;
     unsigned ch = EDMA_CHAN_SLOT(channel);
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     if (!c.ch[ch].allocated)
         return -EINVAL;
     if (kapi_fault_hit("edma_start"))
@@ -558,7 +558,7 @@ void edma_stop(unsigned channel)
     if (!valid_channel(channel))
         return;
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     unsigned ch = EDMA_CHAN_SLOT(channel);
     c.ch[ch].events_enabled = false;
     c.ch[ch].latched = false;
@@ -575,7 +575,7 @@ void edma_clear_event(unsigned channel)
     if (!valid_channel(channel))
         return;
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     drop_requests_locked(c, EDMA_CHAN_SLOT(channel));
 }
 
@@ -585,11 +585,21 @@ void kapi_edma_event(unsigned channel)
         return;
     unsigned ch = EDMA_CHAN_SLOT(channel);
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     if (c.ch[ch].allocated && c.ch[ch].events_enabled)
         trigger_locked(c, ch);
     else if (c.ch[ch].allocated)
         c.ch[ch].latched = true; /* the event register keeps it until the events are enabled */
+}
+
+int kapi_edma_event_held(unsigned channel)
+{
+    if (!valid_channel(channel))
+        return 0;
+    Controller &c = cc();
+    std::lock_guard<tvo::PiMutex> g(c.m);
+    const Channel &ch = c.ch[EDMA_CHAN_SLOT(channel)];
+    return ch.allocated && (ch.pending || ch.latched);
 }
 
 void kapi_edma_claim_event(unsigned channel)
@@ -597,7 +607,7 @@ void kapi_edma_claim_event(unsigned channel)
     if (!valid_channel(channel))
         return;
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     c.ch[EDMA_CHAN_SLOT(channel)].hw_event = true;
 }
 
@@ -606,7 +616,7 @@ int kapi_edma_register_window(u32 start, u32 len, const struct kapi_edma_window_
     if (!ops || len == 0 || (uint64_t)start + len > 0x100000000ULL)
         return -EINVAL;
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     for (auto &w : c.windows)
         if (start < w.first + w.second.len && w.first < start + len)
             return -EBUSY;
@@ -617,14 +627,14 @@ int kapi_edma_register_window(u32 start, u32 len, const struct kapi_edma_window_
 void kapi_edma_unregister_window(u32 start)
 {
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     c.windows.erase(start);
 }
 
 int kapi_edma_channels_in_use(void)
 {
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     int n = 0;
     for (auto &ch : c.ch)
         n += ch.allocated;
@@ -634,7 +644,7 @@ int kapi_edma_channels_in_use(void)
 unsigned long kapi_edma_transfers(void)
 {
     Controller &c = cc();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<tvo::PiMutex> g(c.m);
     return c.transfers;
 }
 

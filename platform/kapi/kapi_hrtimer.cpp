@@ -23,9 +23,9 @@ struct TimerState {
 };
 
 struct Service {
-    std::mutex m;
-    std::condition_variable cv;   /* the queue changed */
-    std::condition_variable done; /* a callback ended */
+    tvo::PiMutex m;
+    std::condition_variable_any cv;   /* the queue changed */
+    std::condition_variable_any done; /* a callback ended */
     std::multimap<s64, TimerState *> queue;
     TimerState *running = nullptr;
     std::thread::id thread_id;
@@ -68,7 +68,7 @@ void enqueue_locked(Service &s, TimerState *t)
 void run(Service &s)
 {
     tvo::sim_hardware_priority();
-    std::unique_lock<std::mutex> g(s.m);
+    std::unique_lock<tvo::PiMutex> g(s.m);
     for (;;) {
         if (s.queue.empty()) {
             s.cv.wait(g);
@@ -139,7 +139,7 @@ ktime_t ktime_get(void)
 void hrtimer_init(struct hrtimer *timer, int which_clock, enum hrtimer_mode mode)
 {
     Service &s = svc();
-    std::lock_guard<std::mutex> g(s.m);
+    std::lock_guard<tvo::PiMutex> g(s.m);
     TimerState *t = state_of(timer);
     if (!t) {
         t = new TimerState;
@@ -158,7 +158,7 @@ void hrtimer_init(struct hrtimer *timer, int which_clock, enum hrtimer_mode mode
 int hrtimer_start(struct hrtimer *timer, ktime_t tim, enum hrtimer_mode mode)
 {
     Service &s = svc();
-    std::lock_guard<std::mutex> g(s.m);
+    std::lock_guard<tvo::PiMutex> g(s.m);
     ensure_thread_locked(s);
     TimerState *t = state_of(timer);
     if (!t)
@@ -173,7 +173,7 @@ int hrtimer_start(struct hrtimer *timer, ktime_t tim, enum hrtimer_mode mode)
 int hrtimer_try_to_cancel(struct hrtimer *timer)
 {
     Service &s = svc();
-    std::lock_guard<std::mutex> g(s.m);
+    std::lock_guard<tvo::PiMutex> g(s.m);
     TimerState *t = state_of(timer);
     if (!t)
         return 0;
@@ -188,7 +188,7 @@ int hrtimer_try_to_cancel(struct hrtimer *timer)
 int hrtimer_cancel(struct hrtimer *timer)
 {
     Service &s = svc();
-    std::unique_lock<std::mutex> g(s.m);
+    std::unique_lock<tvo::PiMutex> g(s.m);
     TimerState *t = state_of(timer);
     if (!t)
         return 0;
@@ -223,7 +223,7 @@ u64 hrtimer_forward_now(struct hrtimer *timer, ktime_t interval)
 int hrtimer_active(const struct hrtimer *timer)
 {
     Service &s = svc();
-    std::lock_guard<std::mutex> g(s.m);
+    std::lock_guard<tvo::PiMutex> g(s.m);
     TimerState *t = state_of(timer);
     return t && (t->queued || s.running == t);
 }
@@ -231,7 +231,7 @@ int hrtimer_active(const struct hrtimer *timer)
 unsigned long kapi_hrtimer_fired(void)
 {
     Service &s = svc();
-    std::lock_guard<std::mutex> g(s.m);
+    std::lock_guard<tvo::PiMutex> g(s.m);
     return s.fired;
 }
 

@@ -4,6 +4,7 @@
 #include <kapi/printk.h>
 
 #include "kapi_internal.h"
+#include "tvo_sim_thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -75,9 +76,13 @@ KTask *task_of(struct task_struct *p)
 }
 
 /* ---- the interrupt lock ---- */
-std::mutex &irq_mutex()
+/* Program threads take it at normal priority (a driver's list operations in a request); with
+ * priority inheritance such a holder, preempted on a busy host, is raised to the priority of the
+ * interrupt (DMA completion, timer) that waits, as a processor with interrupts disabled is
+ * never preempted. */
+tvo::PiMutex &irq_mutex()
 {
-    static std::mutex *m = new std::mutex;
+    static tvo::PiMutex *m = new tvo::PiMutex;
     return *m;
 }
 thread_local unsigned long tls_irq_depth = 0;
