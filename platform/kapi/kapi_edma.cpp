@@ -48,7 +48,7 @@ struct IoWindow {
 };
 
 struct Controller {
-    tvo::PiMutex m;
+    tvo::PiMutex m; /* shared by program threads and the transfer controllers */
     std::condition_variable_any work[EDMA_NUM_QUEUES];
     std::condition_variable_any idle;
     edmacc_param param[EDMA_NUM_SLOTS];
@@ -442,7 +442,7 @@ void edma_free_slot(unsigned slot)
         if (!valid_slot(slot))                  \
             return;                             \
         Controller &c = cc();                   \
-        std::lock_guard<tvo::PiMutex> g(c.m);     \
+        std::lock_guard<tvo::PiMutex> g(c.m);   \
         edmacc_param &p = c.param[EDMA_CHAN_SLOT(slot)]; \
         body;                                   \
     } while (0)
