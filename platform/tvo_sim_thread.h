@@ -42,9 +42,9 @@ inline bool sim_hardware_priority()
     return pthread_setschedparam(pthread_self(), SCHED_RR, &sp) == 0;
 }
 
-/* A lock that the hardware's threads share with program threads: with priority inheritance a
- * preempted holder at normal priority is lifted to the waiter's, so it never keeps the
- * hardware from its time. */
+/* A mutex with priority inheritance, for locks that program threads share with the threads that
+ * stand for hardware: a holder preempted at normal priority is raised to the waiter's, so it
+ * never keeps the hardware from its time. Usable with std::condition_variable_any. */
 class PiMutex {
 public:
     PiMutex()

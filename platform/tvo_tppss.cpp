@@ -69,9 +69,9 @@ struct Evt {
     int reset = 1, enable = 0, timed_oe = 0, pkt192 = 0, map = 0, dma = 0;
 };
 
-/* The block's lock is taken by programs' threads too (stats, setters): PiMutex, so that a
- * preempted holder never keeps the port from its time. */
-using tvo::PiMutex;
+/* The block's lock is taken by programs' threads too (stats, setters): with priority
+ * inheritance a preempted holder never keeps the port from its time. */
+using PiMutex = tvo::PiMutex;
 
 struct Block {
     PiMutex m;
@@ -143,9 +143,12 @@ void update_port_locked(Block &b, int p)
     pt.timed = e.timed_oe;
     pt.pkt192 = e.pkt192;
     if (on && !pt.enabled) {
-        /* an enable forgets an event the channel may have dropped, and ends a stall; bytes on
-         * their way into the port stay */
-        pt.outstanding = false;
+        /* an enable forgets an event the channel dropped (a stop clears it), and ends a stall;
+         * bytes on their way into the port stay. An event the channel still holds (kept
+         * while its events were off, replayed by the start) is still to be served: asking
+         * again would have the controller count a missed event. */
+        if (!kapi_edma_event_held(kChannelBase + kFirstPortEvent + p))
+            pt.outstanding = false;
         /* a stall counts from the first enable after it was armed; an enable ends it */
         if (pt.stall_armed && !pt.enabled_since_ns)
             pt.enabled_since_ns = mono_ns();
@@ -269,7 +272,7 @@ int window_write(void *ctx, u32 addr, const void *data, u32 len)
 {
     int evt = (int)(intptr_t)ctx;
     Block &b = blk();
-    std::lock_guard<PiMutex> g(b.m);
+    std::unique_lock<PiMutex> g(b.m);
     if (evt < kFirstPortEvent || evt >= kFirstPortEvent + kPorts)
         return 0; /* nothing listens there */
     Port &pt = b.port[evt - kFirstPortEvent];
@@ -277,9 +280,11 @@ int window_write(void *ctx, u32 addr, const void *data, u32 len)
     pt.bytes_in += len;
     const uint8_t *d = static_cast<const uint8_t *>(data);
     size_t slot = pt.pkt192 ? 192 : 188;
+    bool whole = false;
     for (u32 i = 0; i < len; i++) {
         pt.partial.push_back(d[i]);
         if (pt.partial.size() == slot) {
+            whole = true;
             pt.held.push_back(std::move(pt.partial));
             pt.held_timed.push_back(pt.timed);
             pt.held_since.push_back(mono_ns());
@@ -292,7 +297,12 @@ int window_write(void *ctx, u32 addr, const void *data, u32 len)
             }
         }
     }
-    b.cv.notify_all();
+    /* Only a whole slot concerns the port (its next event, its FIFO): the arrays of a slot
+     * wake it once, after the lock is free, so moving a packet costs the port one wake-up
+     * rather than a hand-over of the lock per array. */
+    g.unlock();
+    if (whole)
+        b.cv.notify_all();
     return 0;
 }
 

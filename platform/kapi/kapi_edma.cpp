@@ -48,7 +48,7 @@ struct IoWindow {
 };
 
 struct Controller {
-    tvo::PiMutex m; /* shared with program threads: see tvo::PiMutex */
+    tvo::PiMutex m; /* shared by program threads and the transfer controllers */
     std::condition_variable_any work[EDMA_NUM_QUEUES];
     std::condition_variable_any idle;
     edmacc_param param[EDMA_NUM_SLOTS];
@@ -442,7 +442,7 @@ void edma_free_slot(unsigned slot)
         if (!valid_slot(slot))                  \
             return;                             \
         Controller &c = cc();                   \
-        std::lock_guard<tvo::PiMutex> g(c.m);     \
+        std::lock_guard<tvo::PiMutex> g(c.m);   \
         edmacc_param &p = c.param[EDMA_CHAN_SLOT(slot)]; \
         body;                                   \
     } while (0)
@@ -590,6 +590,16 @@ void kapi_edma_event(unsigned channel)
         trigger_locked(c, ch);
     else if (c.ch[ch].allocated)
         c.ch[ch].latched = true; /* the event register keeps it until the events are enabled */
+}
+
+int kapi_edma_event_held(unsigned channel)
+{
+    if (!valid_channel(channel))
+        return 0;
+    Controller &c = cc();
+    std::lock_guard<tvo::PiMutex> g(c.m);
+    const Channel &ch = c.ch[EDMA_CHAN_SLOT(channel)];
+    return ch.allocated && (ch.pending || ch.latched);
 }
 
 void kapi_edma_claim_event(unsigned channel)

@@ -23,7 +23,7 @@ struct TimerState {
 };
 
 struct Service {
-    tvo::PiMutex m; /* shared with program threads: see tvo::PiMutex */
+    tvo::PiMutex m; /* shared by program threads and the timer thread */
     std::condition_variable_any cv;   /* the queue changed */
     std::condition_variable_any done; /* a callback ended */
     std::multimap<s64, TimerState *> queue;

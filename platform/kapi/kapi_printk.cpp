@@ -3,6 +3,7 @@
 #include <kapi/printk.h>
 
 #include "kapi_internal.h"
+#include "tvo_sim_thread.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace {
 constexpr size_t kMaxLines = 8192;
 
 struct Log {
-    std::mutex m;
+    tvo::PiMutex m;
     std::deque<std::string> lines; /* each "<N>text" */
     std::string partial;           /* a line not yet ended by a line feed */
     int partial_level = KAPI_DEFAULT_MESSAGE_LOGLEVEL;
@@ -62,9 +63,9 @@ struct Fault {
     int times;
 };
 
-std::mutex &fault_lock()
+tvo::PiMutex &fault_lock()
 {
-    static std::mutex *m = new std::mutex;
+    static tvo::PiMutex *m = new tvo::PiMutex;
     return *m;
 }
 
@@ -79,7 +80,7 @@ std::map<std::string, Fault> &faults()
 void kapi_log_line(int level, const std::string &text)
 {
     Log &l = klog();
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard<tvo::PiMutex> g(l.m);
     flush_partial(l);
     store(l, level, text);
 }
@@ -119,7 +120,7 @@ int vprintk(const char *fmt_in, va_list args)
     std::string text(buf.data(), (size_t)n);
 
     Log &l = klog();
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard<tvo::PiMutex> g(l.m);
     size_t pos = 0;
     int level = -1;
     if (text.size() >= 3 && text[0] == '<' && text[1] >= '0' && text[1] <= '7' && text[2] == '>') {
@@ -171,7 +172,7 @@ void kapi_bug(const char *file, int line)
 void kapi_dmesg_clear(void)
 {
     Log &l = klog();
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard<tvo::PiMutex> g(l.m);
     l.lines.clear();
     l.partial.clear();
     l.has_partial = false;
@@ -182,7 +183,7 @@ size_t kapi_dmesg_read(char *buf, size_t len)
     Log &l = klog();
     std::string all;
     {
-        std::lock_guard<std::mutex> g(l.m);
+        std::lock_guard<tvo::PiMutex> g(l.m);
         for (const auto &s : l.lines)
             all += s + "\n";
         if (l.has_partial)
@@ -199,7 +200,7 @@ size_t kapi_dmesg_read(char *buf, size_t len)
 int kapi_dmesg_count(const char *text)
 {
     Log &l = klog();
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard<tvo::PiMutex> g(l.m);
     int n = 0;
     for (const auto &s : l.lines)
         n += s.find(text) != std::string::npos;
@@ -210,19 +211,19 @@ int kapi_dmesg_count(const char *text)
 
 void kapi_fault_inject(const char *point, int skip, int times)
 {
-    std::lock_guard<std::mutex> g(fault_lock());
+    std::lock_guard<tvo::PiMutex> g(fault_lock());
     faults()[point] = Fault{skip < 0 ? 0 : skip, times};
 }
 
 void kapi_fault_clear(void)
 {
-    std::lock_guard<std::mutex> g(fault_lock());
+    std::lock_guard<tvo::PiMutex> g(fault_lock());
     faults().clear();
 }
 
 int kapi_fault_hit(const char *point)
 {
-    std::lock_guard<std::mutex> g(fault_lock());
+    std::lock_guard<tvo::PiMutex> g(fault_lock());
     auto it = faults().find(point);
     if (it == faults().end())
         return 0;

@@ -75,10 +75,11 @@ KTask *task_of(struct task_struct *p)
     return p ? static_cast<KTask *>(p->kapi_task) : nullptr;
 }
 
-/* ---- the interrupt lock ----
- * On the board nothing preempts a processor whose interrupts are off. Here a program thread at
- * normal priority may hold this lock when it is preempted: priority inheritance lifts it to the
- * waiting handler's priority, so interrupts (DMA completions, timers) keep their time. */
+/* ---- the interrupt lock ---- */
+/* Program threads take it at normal priority (a driver's list operations in a request); with
+ * priority inheritance such a holder, preempted on a busy host, is raised to the priority of the
+ * interrupt (DMA completion, timer) that waits, as a processor with interrupts disabled is
+ * never preempted. */
 tvo::PiMutex &irq_mutex()
 {
     static tvo::PiMutex *m = new tvo::PiMutex;

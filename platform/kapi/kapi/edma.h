@@ -108,6 +108,10 @@ void edma_clear_event(unsigned channel);
  * enabled the channel's events it triggers the channel; before that the event register keeps
  * it, and it triggers at edma_start(); edma_stop() clears it. */
 void kapi_edma_event(unsigned channel);
+/* Whether the channel still holds an event of its peripheral: kept in the event register or
+ * waiting for its transfer controller. A peripheral that asks again for a transfer the
+ * controller still holds would have it counted as missed. */
+int kapi_edma_event_held(unsigned channel);
 /* Marks a channel as tied to a hardware event: edma_start() then enables its events
  * instead of triggering it, and EDMA_CHANNEL_ANY never hands it out. */
 void kapi_edma_claim_event(unsigned channel);

@@ -78,11 +78,12 @@ TEST(KapiHrtimer, PeriodicCallbacksRunAsInterruptsAndCancelWaitsForThem)
     std::this_thread::sleep_for(milliseconds(40));
     EXPECT_EQ(p.fired, after);
 
-    /* with interrupts disabled a callback cannot run; a cancel then returns at once */
+    /* with interrupts disabled a callback cannot run; a cancel then returns at once (the timer
+     * is armed inside, so a preemption of this thread cannot let it fire first) */
     p.slow = false;
     p.fired = 0;
-    hrtimer_start(&p.t, ktime_set(0, 1000000), HRTIMER_MODE_REL);
     unsigned long flags = kapi_irq_save();
+    hrtimer_start(&p.t, ktime_set(0, 1000000), HRTIMER_MODE_REL);
     std::this_thread::sleep_for(milliseconds(5));
     EXPECT_EQ(p.fired, 0);
     EXPECT_EQ(hrtimer_cancel(&p.t), 1);
@@ -224,19 +225,23 @@ TEST(KapiEdma, AnEventBeforeTheStartWaitsForIt)
     p.ccnt = 1; /* a dummy set: completes without moving */
     edma_write_slot(c, &p);
     g_done = 0;
+    EXPECT_EQ(kapi_edma_event_held(c), 0);
     kapi_edma_event(c); /* kept in the event register */
     std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(g_done, 0);
+    EXPECT_EQ(kapi_edma_event_held(c), 1); /* its peripheral must not ask again */
     ASSERT_EQ(edma_start(c), 0);
     for (int i = 0; i < 200 && g_done == 0; i++)
         std::this_thread::sleep_for(milliseconds(1));
     EXPECT_EQ(g_done, 1);
+    EXPECT_EQ(kapi_edma_event_held(c), 0); /* served */
 
     /* a stop clears a kept event */
     edma_stop(c);
     edma_write_slot(c, &p);
     kapi_edma_event(c);
     edma_stop(c);
+    EXPECT_EQ(kapi_edma_event_held(c), 0);
     ASSERT_EQ(edma_start(c), 0);
     std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(g_done, 1);
