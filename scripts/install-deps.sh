@@ -16,6 +16,7 @@ pkgs=(
   clang libclang-rt-14-dev
   lld # the faster linker (CMakeLists.txt takes it when there)
   ffmpeg sox unzip zip util-linux procps python3 python3-numpy espeak-ng
+  iproute2 # netns-run sets up the loopback of a test's network namespace
   libchromaprint-tools
   libavcodec-dev libswresample-dev # the simulated board's DSP audio decoder
   libswscale-dev # the simulated board's video scaler
