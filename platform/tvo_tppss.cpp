@@ -54,6 +54,9 @@ struct Port {
     std::string open_path;
     FILE *ts = nullptr;
     FILE *times = nullptr;
+    /* The recording's files: written outside the block's lock, since a write may wait for the
+     * host's disk, and timers and DMA completions must not wait behind it. Taken after b.m. */
+    tvo::PiMutex file_m;
     tvo_tso_tap_fn tap = nullptr;
     void *tap_ctx = nullptr;
     /* counters */
@@ -120,6 +123,7 @@ void open_record_locked(Port &pt)
     std::string path = pt.record_path.empty() ? default_record(pt.id) : pt.record_path;
     if (path == pt.open_path && pt.ts)
         return;
+    std::lock_guard<PiMutex> f(pt.file_m);
     if (pt.ts)
         fclose(pt.ts);
     if (pt.times)
@@ -238,15 +242,21 @@ void port_thread(int p)
                 pt.held_since.pop_front();
                 pt.last_sent_ns = left;
                 const uint8_t *pkt = s.data() + (s.size() == 192 ? 4 : 0);
-                if (pt.ts) {
-                    fwrite(pkt, 1, 188, pt.ts);
-                    fflush(pt.ts);
+                unsigned long n = pt.packets;
+                g.unlock();
+                {
+                    std::lock_guard<PiMutex> f(pt.file_m);
+                    if (pt.ts) {
+                        fwrite(pkt, 1, 188, pt.ts);
+                        fflush(pt.ts);
+                    }
+                    if (pt.times) {
+                        fprintf(pt.times, "%lu %lld\n", n, (long long)(left / 1000));
+                        fflush(pt.times);
+                    }
                 }
-                if (pt.times) {
-                    fprintf(pt.times, "%lu %lld\n", pt.packets, (long long)(left / 1000));
-                    fflush(pt.times);
-                }
-                pt.packets++;
+                g.lock();
+                pt.packets++; /* counted once it is in the recording */
                 if (pt.tap)
                     pt.tap(pt.tap_ctx, pkt, stc_at_locked(b, left));
                 b.cv.notify_all();
@@ -501,11 +511,14 @@ void tvo_tso_reset(int port)
     pt.partial.clear();
     pt.outstanding = false;
     pt.events = pt.packets = pt.bytes_in = pt.slots_in = 0;
-    if (pt.ts)
-        fclose(pt.ts);
-    if (pt.times)
-        fclose(pt.times);
-    pt.ts = pt.times = nullptr;
+    {
+        std::lock_guard<PiMutex> f(pt.file_m);
+        if (pt.ts)
+            fclose(pt.ts);
+        if (pt.times)
+            fclose(pt.times);
+        pt.ts = pt.times = nullptr;
+    }
     pt.open_path.clear();
     pt.stall_armed = pt.lost_armed = pt.cc_armed = false;
     b.cv.notify_all();
