@@ -84,31 +84,6 @@ protected:
     std::vector<std::pair<uint8_t *, std::pair<uint32_t, size_t>>> blocks;
 };
 
-int as_other_user(const std::function<int()> &fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(99);
-        _exit(fn());
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-/* A buffer below 4 GB, whose address fits the 32-bit user field of the records. */
-struct LowBuffer {
-    explicit LowBuffer(size_t n) : len(n)
-    {
-        p = static_cast<uint8_t *>(mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
-    }
-    ~LowBuffer() { munmap(p, len); }
-    uint32_t addr() const { return (uint32_t)(uintptr_t)p; }
-    uint8_t *p;
-    size_t len;
-};
-
 } // namespace
 
 TEST_F(Dmaxfer, LoadMakesAnOwnerOnlyNodeAndOpensAndClosesAreLogged)

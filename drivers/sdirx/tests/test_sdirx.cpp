@@ -54,31 +54,6 @@ long long ms_since(Clock::time_point t0)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-int as_other_user(const std::function<int()> &fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(99);
-        _exit(fn());
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-/* A buffer below 4 GB, whose address fits the 32-bit user field of request 5. */
-struct LowBuffer {
-    explicit LowBuffer(size_t n) : len(n)
-    {
-        p = static_cast<uint8_t *>(mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
-    }
-    ~LowBuffer() { munmap(p, len); }
-    uint32_t addr() const { return (uint32_t)(uintptr_t)p; }
-    uint8_t *p;
-    size_t len;
-};
-
 class Sdirx : public KapiBoardTest {
 protected:
     Sdirx() : KapiBoardTest("sdirx") {}

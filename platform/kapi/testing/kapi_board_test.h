@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class KapiBoardTest : public ::testing::Test {
 protected:
@@ -40,6 +45,34 @@ protected:
 
 private:
     const char *module_;
+};
+
+/* Runs fn in a child process with another user's credentials; its exit status. */
+inline int as_other_user(const std::function<int()> &fn)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        _exit(fn());
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+/* A buffer below 4 GB, whose address fits the 32-bit user fields of the drivers' records. */
+struct LowBuffer {
+    explicit LowBuffer(size_t n) : len(n)
+    {
+        p = static_cast<uint8_t *>(mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+    }
+    ~LowBuffer() { munmap(p, len); }
+    LowBuffer(const LowBuffer &) = delete;
+    LowBuffer &operator=(const LowBuffer &) = delete;
+    uint32_t addr() const { return (uint32_t)(uintptr_t)p; }
+    uint8_t *p;
+    size_t len;
 };
 
 #endif

@@ -61,20 +61,6 @@ protected:
     }
 };
 
-/* Runs fn in a child process with another user's credentials; its exit status. */
-int as_other_user(const std::function<int()> &fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(99);
-        _exit(fn());
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 } // namespace
 
 TEST_F(Kapi, UserCallsReachTheDriversOwnFileOperations)
