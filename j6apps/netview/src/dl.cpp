@@ -684,12 +684,17 @@ int dl_buf_release(dl_bh bh)
         return DL_ERR_BUF_ALREADY_FREED;
     }
     int rc = DL_SUCCESS;
-    if (--bh->ref == 0) {
+    const bool last = --bh->ref == 0;
+    /* Unlocked before it goes back: once in its source list another thread may take the
+     * buffer, or a destroy free it, lock and all. */
+    pthread_mutex_unlock(&bh->lock);
+    if (last) {
         rc = put_in_source_list(bh);
         if (rc != DL_SUCCESS) {
             DL_ERR("putting %p in source list, rc = %d (%s)\n", (void *)bh, rc, dl_result_str(rc));
             if (rc == DL_ERR_INVALID_HANDLE)
                 DL_ERR("\tsrc list handle = %p\n", (void *)bh->sl_hndl);
+            pthread_mutex_lock(&bh->lock);
             bh->valid = 0;
             bh->ref = 0;
             pthread_mutex_unlock(&bh->lock);
@@ -698,7 +703,6 @@ int dl_buf_release(dl_bh bh)
             return DL_SUCCESS;
         }
     }
-    pthread_mutex_unlock(&bh->lock);
     return rc;
 }
 
