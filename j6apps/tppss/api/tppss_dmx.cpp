@@ -43,6 +43,17 @@ int open_dev(const char *path)
     return fd;
 }
 
+/* A creation request with its record traced before it and, when it succeeds, after it. */
+template <typename Rec>
+int traced_request(unsigned long code, Rec *rec, void (*print)(Rec *, int, FILE *), FILE *log)
+{
+    print(rec, 0, log);
+    int rc = request(g_dmx_fd, code, rec);
+    if (!rc)
+        print(rec, 1, log);
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -200,47 +211,27 @@ int tppss_tpp_start(unsigned iport)
 
 int tppss_tpp_ioctl_route_template_create(struct ti_dmx_route *rt, FILE *log)
 {
-    print_ti_dmx_route(rt, 0, log);
-    int rc = request(g_dmx_fd, DMXIOC_CREATE_ROUTE_TEMPLATE, rt);
-    if (!rc)
-        print_ti_dmx_route(rt, 1, log);
-    return rc;
+    return traced_request(DMXIOC_CREATE_ROUTE_TEMPLATE, rt, print_ti_dmx_route, log);
 }
 
 int tppss_tpp_ioctl_route_instance_create(struct ti_dmx_route_assign *ri, FILE *log)
 {
-    print_ti_dmx_route_assign(ri, 0, log);
-    int rc = request(g_dmx_fd, DMXIOC_CREATE_ROUTE_INSTANCE, ri);
-    if (!rc)
-        print_ti_dmx_route_assign(ri, 1, log);
-    return rc;
+    return traced_request(DMXIOC_CREATE_ROUTE_INSTANCE, ri, print_ti_dmx_route_assign, log);
 }
 
 int tppss_tpp_ioctl_pid_template_create(struct ti_dmx_pid *pt, FILE *log)
 {
-    print_ti_dmx_pid(pt, 0, log);
-    int rc = request(g_dmx_fd, DMXIOC_CREATE_PID_TEMPLATE, pt);
-    if (!rc)
-        print_ti_dmx_pid(pt, 1, log);
-    return rc;
+    return traced_request(DMXIOC_CREATE_PID_TEMPLATE, pt, print_ti_dmx_pid, log);
 }
 
 int tppss_tpp_ioctl_pid_instance_create(struct ti_dmx_pid_add *pi, FILE *log)
 {
-    print_ti_dmx_pid_add(pi, 0, log);
-    int rc = request(g_dmx_fd, DMXIOC_ADD_PID, pi);
-    if (!rc)
-        print_ti_dmx_pid_add(pi, 1, log);
-    return rc;
+    return traced_request(DMXIOC_ADD_PID, pi, print_ti_dmx_pid_add, log);
 }
 
 int tppss_tpp_ioctl_filter_template_create(struct ti_dmx_filter *ft, FILE *log)
 {
-    print_ti_dmx_filter(ft, 0, log);
-    int rc = request(g_dmx_fd, DMXIOC_CREATE_FILTER_TEMPLATE, ft);
-    if (!rc)
-        print_ti_dmx_filter(ft, 1, log);
-    return rc;
+    return traced_request(DMXIOC_CREATE_FILTER_TEMPLATE, ft, print_ti_dmx_filter, log);
 }
 
 int tppss_tpp_ioctl_filter_instance_create(struct ti_dmx_filter_add *fi, FILE *log)
@@ -257,11 +248,7 @@ int tppss_tpp_ioctl_filter_instance_create(struct ti_dmx_filter_add *fi, FILE *l
 
 int tppss_tpp_ioctl_record_set_instance_create(struct ti_dmx_record_set *rs, FILE *log)
 {
-    print_ti_dmx_record_set(rs, 0, log);
-    int rc = request(g_dmx_fd, DMXIOC_CREATE_RECORD_SET, rs);
-    if (!rc)
-        print_ti_dmx_record_set(rs, 1, log);
-    return rc;
+    return traced_request(DMXIOC_CREATE_RECORD_SET, rs, print_ti_dmx_record_set, log);
 }
 
 int tppss_tpp_ioctl_enqueue_buf(int32_t handle, enum ti_dmx_htype htype, tppss_priv_buf_info *bi, FILE *log)
